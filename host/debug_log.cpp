@@ -1,0 +1,73 @@
+// The debug log: lines timed in milliseconds and tagged with the current
+// process id, flushed one by one. Lines written before the log may be opened
+// wait in memory.
+#include "host/debug_log.h"
+
+#include <cinttypes>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "host/os_time.h"
+#include "host/paths.h"
+#include "kernel/process.h"
+
+char hosk_debug_string[16384];
+
+static FILE *hosk_debug_file = nullptr;
+static bool debug_open_allowed = false;
+static std::string debug_pending;  // lines written before the log could open
+static std::mutex debug_mutex;     // worker threads may log too
+
+// Lines kept before the log opens are bounded; a run that logs this much
+// before start-up has decided its folder is already broken.
+static constexpr size_t pending_limit = 1 << 20;
+
+static bool open_debug_file() {
+  if (hosk_debug_file) return true;
+  if (!debug_open_allowed) return false;
+  std::string path(2048 + 8, '\0');
+  hosk_prefix_with_appdata_path("log.txt", path.data());
+  hosk_debug_file = fopen(path.c_str(), "wb");
+  if (!hosk_debug_file) return false;
+  fwrite(debug_pending.data(), 1, debug_pending.size(), hosk_debug_file);
+  fflush(hosk_debug_file);
+  debug_pending.clear();
+  debug_pending.shrink_to_fit();
+  return true;
+}
+
+void hosk_debug(const char *text) {
+  if (!text) return;
+  if (*text == '>') text++;
+  if (*text == '<') text++;
+  long long pid = cproc ? (long long)cproc->id : 0;
+  char head[64];
+  snprintf(head, sizeof head, "[%06lld %03lld] ", (long long)os_get_time(), pid);
+  std::lock_guard<std::mutex> lock(debug_mutex);
+  if (open_debug_file()) {
+    fputs(head, hosk_debug_file);
+    fputs(text, hosk_debug_file);
+    fflush(hosk_debug_file);
+  } else if (!debug_open_allowed && debug_pending.size() < pending_limit) {
+    debug_pending += head;
+    debug_pending += text;
+  }
+}
+
+void hosk_debug_open_allowed() {
+  std::lock_guard<std::mutex> lock(debug_mutex);
+  debug_open_allowed = true;
+  if (!debug_pending.empty()) open_debug_file();
+}
+
+void hosk_assert_failed(const char *expr, const char *file, int line, const char *func) {
+  // The source name without folder or extension.
+  const char *base = strrchr(file, '/');
+  base = base ? base + 1 : file;
+  const char *dot = strrchr(base, '.');
+  int len = dot ? int(dot - base) : int(strlen(base));
+  printf("\n** ASSERT failed: %s :: %.*s:%d in %s()\n\n", expr, len, base, line, func);
+  fflush(stdout);
+  exit(1);
+}
