@@ -11,8 +11,16 @@ void kavelund_apply_setting(const char *name, int64_t value);
 // Rebuilds the host window when the display signature changed, then sets the
 // synthesiser's volume and stereo swap.
 void kavelund_apply_settings();
-// Reads (creating it with the default when missing) the configuration file
-// and mounts the host folders it lists.
+// The configuration file is read only when it is a regular file of at most
+// this many bytes.
+inline constexpr int32_t settings_file_cap = 1 << 20;
+// Mount-table slots that the configuration file leaves for the system
+// mounts made after it (/host_data, /system, /ram/expcart).
+inline constexpr int32_t settings_reserved_mounts = 3;
+
+// Reads (creating it with the default when nothing is at its path) the
+// configuration file and mounts the host folders it lists, stopping with a
+// logged message before the table would have no room for the system mounts.
 void process_config();
 // Display signature: fullscreen, pixel_perfect, allow_highdpi, stretch,
 // fullscreen_window, blit_720p in bits 0 to 5.
