@@ -1,0 +1,307 @@
+// Lua functions of the file API: fetching and storing files, metadata,
+// folders, copies, deletions, the history queries and remote downloads.
+#include "pdisk/file_api.h"
+
+#include <cstring>
+#include <string>
+
+#include <cstdlib>
+#include <vector>
+
+#include "anywhen/anywhen.h"
+#include "gfx/pixel.h"
+#include "kernel/args.h"
+#include "kernel/config.h"
+#include "kernel/cpu_budget.h"
+#include "kernel/process.h"
+#include "pdisk/cache.h"
+#include "pdisk/cart_mount.h"
+#include "pdisk/fileops.h"
+#include "pdisk/listing.h"
+#include "pdisk/mount.h"
+#include "pdisk/path.h"
+#include "pdisk/pfile.h"
+#include "pod/fetched_buffer.h"
+#include "pod/pod_read.h"
+#include "pod/png_buffer.h"
+#include "pod/pod_write.h"
+#include "userdata/udata.h"
+
+const char *file_api_text_arg(lua_State *L, int index, size_t *len) {
+  int t = lua_type(L, index);
+  if (t != LUA_TSTRING && t != LUA_TNUMBER) return nullptr;
+  return lua_tolstring(L, index, len);
+}
+
+static const char *const RAW_FORMAT = "--[[pod_format=\"raw\"";
+static const char *const NO_METADATA = "metadata_format=\"none\"";
+
+static bool asks_for_no_metadata(const char *metadata) {
+  return metadata && strstr(metadata, NO_METADATA) != nullptr;
+}
+
+int lua54_fetch_local(lua_State *L) {
+  const char *path = file_api_text_arg(L, 1);
+  if (!path) return 0;
+  int64_t flags = kvd_intp(L, 2, 0);
+  if ((flags & 2) || kvd_path_kind(path) != KVD_NONE) {
+    pfile_entry *f = pfopen(path, "rf");
+    if (!f) return 0;
+    lua_pushlstring(L, (const char *)f->data->data, f->data->length);
+    pfclose(f);
+    return 1;
+  }
+  pfile_entry *f = pfopen(path, "rb");
+  if (!f) return 0;
+  int n = unpod_from_fetched_buffer(L, f->data, path, (int)flags);
+  pfclose(f);
+  return n;
+}
+
+// Opens path with mode and replaces its contents with data.
+static void write_whole(const char *path, const char *mode, const pbuffer *data) {
+  pfile_entry *f = pfopen(path, mode);
+  if (!f) return;
+  pfwrite(data->data, 1, data->length, f);
+  pfclose(f);
+}
+
+// A two-dimensional u8 (colour indices through the process palette) or i32
+// (0xAARRGGBB pixels, as fetch gives them back) userdata stored as a PNG.
+static int store_png(lua_State *L, const char *path) {
+  const udata *ud = to_udata(L, 2);
+  if (!ud || ud->dims != 2 || (ud->utype != UTYPE_U8 && ud->utype != UTYPE_I32)) return 0;
+  uint64_t n = udata_count(ud);
+  std::vector<uint8_t> rgba(n * 4);
+  const uint8_t *el = udata_elements(ud);
+  if (ud->utype == UTYPE_U8) {
+    convert_bitmap_8_to_32(el, rgba.data(), (int64_t)n);
+  } else {
+    for (uint64_t k = 0; k < n; k++) {
+      uint32_t v;
+      memcpy(&v, el + 4 * k, 4);
+      rgba[4 * k] = uint8_t(v >> 16);
+      rgba[4 * k + 1] = uint8_t(v >> 8);
+      rgba[4 * k + 2] = uint8_t(v);
+      rgba[4 * k + 3] = uint8_t(v >> 24);
+    }
+  }
+  pbuffer_owner png(create_buffer_2(1024, 'p'));
+  if (LodePNG_encode32_pbuffer(rgba.data(), ud->width, ud->height, png.get()) != 0) return 0;
+  write_whole(path, "wb", png.get());
+  spend_cpu((int64_t)(n & 0x3fffffff));
+  return 0;
+}
+
+int lua54_store_local(lua_State *L) {
+  const char *path = file_api_text_arg(L, 1);
+  if (!path) return 0;
+  size_t meta_len = 0;
+  const char *metadata = lua_type(L, 3) == LUA_TSTRING ? lua_tolstring(L, 3, &meta_len) : nullptr;
+  int kind = kvd_path_kind(path);
+  pbuffer_owner out(create_buffer_2(1024, 'p'));
+  if (lua_type(L, 2) == LUA_TSTRING && metadata && strncmp(metadata, RAW_FORMAT, 20) == 0) {
+    size_t n = 0;
+    const char *s = lua_tolstring(L, 2, &n);
+    if ((cproc && cproc->env_given) || !asks_for_no_metadata(metadata)) {
+      bwrite(metadata, 1, meta_len, out.get());
+      bappend_str(out.get(), "\n");
+    }
+    bwrite(s, 1, n, out.get());
+    write_whole(path, "w", out.get());
+    return 0;
+  }
+  const char *ext = get_ext(path);
+  if (kind == KVD_NONE && strcmp(ext, "png") != 0 && strcmp(ext, "q7.png") != 0) {
+    if (metadata)
+      bwrite(metadata, 1, meta_len, out.get());
+    else
+      bappend_str(out.get(), "--[[pod]]\n");
+    // The text is made before the file opens: a value that cannot be
+    // written leaves the file as it was.
+    if (stringify_object(L, 2, out.get(), POD_FLAG_PXU | POD_FLAG_LZ4, 0) < 0) return 0;
+    write_whole(path, "w", out.get());
+    return 0;
+  }
+  if (kind == KVD_NONE) return store_png(L, path);
+  if (lua_type(L, 2) != LUA_TSTRING) return 0;
+  size_t n = 0;
+  const char *s = lua_tolstring(L, 2, &n);
+  if (kind == KVD_PNG && (n < 512 || memcmp(s + 1, "PNG", 3) != 0)) {
+    lua_pushstring(L, "invalid .kvd.png file: not a valid PNG");
+    return 1;
+  }
+  bwrite(s, 1, n, out.get());
+  write_whole(path, "wf", out.get());
+  return 0;
+}
+
+int lua54_cache_store(lua_State *L) {
+  const char *folder = file_api_text_arg(L, 1), *name = file_api_text_arg(L, 2);
+  size_t n = 0;
+  const char *data = file_api_text_arg(L, 3, &n);
+  if (folder && name && data) cache_store(folder, name, data, (int64_t)n);
+  return 0;
+}
+
+int lua54_cache_fetch(lua_State *L) {
+  const char *folder = file_api_text_arg(L, 1), *name = file_api_text_arg(L, 2);
+  if (!folder || !name) return 0;
+  pbuffer_owner b(cache_fetch(folder, name, lua_toboolean(L, 3)));
+  if (!b || b->length < CACHE_MIN_BYTES) return 0;
+  lua_pushlstring(L, (const char *)b->data, b->length);
+  return 1;
+}
+
+int lua54_fetch_anywhen(lua_State *L) {
+  const char *query = file_api_text_arg(L, 1);
+  if (!query) return 0;
+  pbuffer_owner b(anywhen_fetch(query));
+  if (!b) return 0;
+  return unpod_from_fetched_buffer(L, b.get(), query, (int)kvd_intp(L, 2, 0));
+}
+
+int lua54_list_anywhen_by_day(lua_State *L) {
+  const char *q = file_api_text_arg(L, 1);
+  return q ? anywhen_list_by_day(L, q) : 0;
+}
+
+int lua54_list_anywhen_by_loc(lua_State *L) {
+  const char *q = file_api_text_arg(L, 1);
+  return q ? anywhen_list_by_loc(L, q) : 0;
+}
+
+int lua54_list_anywhen_folder_moment(lua_State *L) {
+  const char *q = file_api_text_arg(L, 1);
+  return q ? anywhen_list_by_folder_moment(L, q) : 0;
+}
+
+static int no_network(lua_State *L, int nils) {
+  for (int i = 0; i < nils; i++) lua_pushnil(L);
+  lua_pushstring(L, "no network access");
+  return nils + 1;
+}
+
+int lua54_fetch_remote(lua_State *L) {
+  const char *url = file_api_text_arg(L, 1);
+  if (!url) return 0;
+  if (!config.network_access) return no_network(L, 1);
+  lua_pushinteger(L, gurl_get(url, nullptr, gurl_cb));
+  return 1;
+}
+
+int lua54_fetch_remote_result(lua_State *L) {
+  if (!config.network_access) return no_network(L, 2);
+  gurl_job *job = gurl_get_job((uint32_t)kvd_intp(L, 1, 0));
+  if (!job) return 0;
+  if (job->status == GURL_FAILED) {
+    lua_pushnil(L);
+    lua_pushnil(L);
+    lua_pushstring(L, "could not download");
+    return 3;
+  }
+  if (job->status != GURL_DONE) return 0;
+  pbuffer_owner b(create_buffer_2((int32_t)job->received_n, 'p'));
+  bwrite(job->received, 1, (uint64_t)job->received_n, b.get());
+  b->cursor = 0;
+  return unpod_from_fetched_buffer(L, b.get(), job->url ? job->url : "", 0);
+}
+
+static bool begins_with_pod_header(const pbuffer *b) {
+  return b->length >= 7 && memcmp(b->data, "--[[pod", 7) == 0;
+}
+
+int lua54_fetch_metadata(lua_State *L) {
+  const char *path = file_api_text_arg(L, 1);
+  pfile_entry *f = path ? pfopen(path, "rm") : nullptr;
+  if (!f) return 0;
+  int n = 0;
+  if (begins_with_pod_header(f->data))
+    n = destringify_object_metadata(L, (const char *)f->data->data, f->data->length);
+  pfclose(f);
+  return n;
+}
+
+int lua54_store_metadata_str(lua_State *L) {
+  const char *path = file_api_text_arg(L, 1);
+  size_t meta_len = 0;
+  const char *metadata = file_api_text_arg(L, 2, &meta_len);
+  if (!path || !metadata) return 0;
+  pbuffer_owner out(create_buffer_2(1024, 'p'));
+  pfile_entry *f = pfopen(path, "r");
+  if (!f) {
+    bwrite(metadata, 1, meta_len, out.get());
+  } else {
+    int64_t skip = find_metadata_length((const char *)f->data->data, f->data->length);
+    if (!asks_for_no_metadata(metadata)) bwrite(metadata, 1, meta_len, out.get());
+    bwrite(f->data->data + skip, 1, (uint64_t)(f->data->length - skip), out.get());
+    pfclose(f);
+  }
+  write_whole(path, "w", out.get());
+  return 0;
+}
+
+int lua54_list_files(lua_State *L) {
+  const char *path = lua_isnoneornil(L, 1) ? "/" : file_api_text_arg(L, 1);
+  return path ? pflist(path, L) : 0;
+}
+
+int lua54_mkdir(lua_State *L) {
+  const char *path = file_api_text_arg(L, 1);
+  const char *message = nullptr;
+  if (!path)
+    message = "mkdir: no path";
+  else if (pdisk_directory_exists(path, 1))
+    message = "mkdir: directory already exists";
+  else if (pmkdir(path) != 0)
+    message = "mkdir failed";
+  if (!message) return 0;
+  lua_pushstring(L, message);
+  return 1;
+}
+
+int lua54_fstat(lua_State *L) {
+  const char *path = file_api_text_arg(L, 1);
+  pbuffer_owner canon(path ? normalise_kavelund_path(path) : nullptr);
+  if (!canon) return 0;
+  const char *p = to_cstr(canon.get());
+  if (kvd_path_kind(p) != KVD_NONE) flush_dirty_mounts_immediately();
+  const char *description = get_mount_description(p);
+  std::string desc = description ? description : "";
+  bool folder = pdisk_directory_exists(p, 1);
+  if (!folder && !pdisk_file_exists(p)) return 0;
+  lua_pushstring(L, folder ? "folder" : "file");
+  lua_pushinteger(L, (int32_t)pfile_size(p, folder ? 1 : 0));
+  if (description)
+    lua_pushstring(L, desc.c_str());
+  else
+    lua_pushnil(L);
+  return 3;
+}
+
+int lua54_resolve_filename(lua_State *L) {
+  const char *path = file_api_text_arg(L, 1);
+  if (!path) return 0;
+  if (strncmp(path, "anywhen://", 10) == 0) {
+    lua_pushstring(L, path);
+    return 1;
+  }
+  pbuffer_owner canon(normalise_kavelund_path(path));
+  if (!canon) return 0;
+  lua_pushlstring(L, (const char *)canon->data, canon->length);
+  return 1;
+}
+
+int lua54__fcopy(lua_State *L) {
+  const char *src = file_api_text_arg(L, 1), *dst = file_api_text_arg(L, 2);
+  if (!src || !dst) return 0;
+  int64_t copied = fcopy(src, dst);
+  if (copied > 0) spend_cpu(copied);
+  return 0;
+}
+
+int lua54__fdelete(lua_State *L) {
+  const char *path = file_api_text_arg(L, 1);
+  if (path) delete_path(path);
+  return 0;
+}
