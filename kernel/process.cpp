@@ -77,6 +77,8 @@ int init_process(proc *p, int64_t id, const char *code, size_t code_len, const c
   if (p->env_given) p->flags |= 2;
   if (std::strcmp(p->prog_path, "/system/apps/terminal.lua") == 0) p->flags &= ~1;
   p->parent_id = cproc ? cproc->id : 0;
+  // A sandbox's descendants draw on its family's shares.
+  p->family_id = p->env_given && cproc && cproc->env_given ? cproc->family_id : id;
   p->priority = 1.0;
   copy_text(p->pwd, sizeof p->pwd, "/");
 
@@ -216,11 +218,13 @@ static void restart_process_now(proc *p, int64_t parent) {
   int64_t id = p->id;
   // the RAM files it wrote stay, and stay charged to the same id
   int64_t file_bytes = p->file_bytes;
+  int64_t family = p->family_id;  // a restart keeps its family's shares
   audio_owner_restart(id);
   free_process(p);
   int failed =
       init_process(p, id, source.data(), source.size(), name.c_str(), path.c_str(), env.c_str());
   p->file_bytes = file_bytes;
+  p->family_id = family;
   p->parent_id = parent;
   if (!failed) poke_proc(p, RAM_PROCESS_FLAGS, PFLAG_INCREMENTAL_GC);
 }
@@ -246,6 +250,25 @@ void restart_process(proc *p) {
 }
 
 void finish_pending_restart(proc *p) { restart_process_now(p, p->restart_parent_id); }
+
+bool process_reaches(const proc *caller, const proc *target) {
+  if (!target) return false;
+  if (!caller || !caller->env_given) return true;
+  // Up the line of parents; a restart may have made a loop, so the walk is
+  // bounded by the table's size. A line broken by a removed parent ends.
+  const proc *p = target;
+  for (int32_t steps = 0; p && steps <= procs.count; steps++) {
+    if (p == caller) return true;
+    if (p->parent_id == 0) return false;
+    p = get_process(p->parent_id);
+  }
+  return false;
+}
+
+proc *reachable_process(int64_t id) {
+  proc *p = get_process(id);
+  return process_reaches(cproc, p) ? p : nullptr;
+}
 
 void kill_process_by_index(int32_t slot) {
   if (slot < 0 || slot >= procs.count) return;

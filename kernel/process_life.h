@@ -35,6 +35,14 @@ void free_process(proc *p);
 void kill_process_by_index(int32_t slot);
 void kill_process_by_id(int64_t id);
 void kill_process(proc *p);
+// What a call that names another process may reach: a process that is not
+// sandboxed reaches every process, a sandboxed one only itself and its
+// descendants (the line of parents from target leads to it).
+bool process_reaches(const proc *caller, const proc *target);
+// The process with that id when the current process reaches it; null when
+// there is none or it is out of reach (a sandboxed caller learns nothing
+// more of another process than of a missing one).
+proc *reachable_process(int64_t id);
 // Empties the table (last slot first) and restarts ids at 1.
 void processes_init();
 
