@@ -164,7 +164,7 @@ int lua54_cache_store(lua_State *L) {
   const char *folder = file_api_text_arg(L, 1), *name = file_api_text_arg(L, 2);
   size_t n = 0;
   const char *data = file_api_text_arg(L, 3, &n);
-  if (folder && name && data) cache_store(folder, name, data, (int64_t)n);
+  if (folder && name && data) cache_store(folder, name, data, (int64_t)n, get_cproc_family());
   return 0;
 }
 
@@ -211,7 +211,10 @@ int lua54_fetch_remote(lua_State *L) {
   if (!url) return 0;
   if (!config.network_access) return no_network(L, 1);
   std::string cache_path = cart_cache_host_path(url);
-  lua_pushinteger(L, gurl_get(url, cache_path.empty() ? nullptr : cache_path.c_str(), gurl_cb));
+  // What comes from the cart server never arrives over plain http.
+  bool cart_host = strncmp(url, CART_HOST_PREFIX, strlen(CART_HOST_PREFIX)) == 0;
+  lua_pushinteger(
+      L, gurl_get(url, cache_path.empty() ? nullptr : cache_path.c_str(), gurl_cb, cart_host));
   return 1;
 }
 
@@ -357,5 +360,6 @@ void gurl_cb(gurl_job *job) {
     printf("** gurl_cb: ignoring invalid png download %s\n", (const char *)job->url.data);
     return;
   }
-  write_host_file((const char *)job->extra.data, job->response.data, (int64_t)job->response.length);
+  cache_write_entry((const char *)job->extra.data, job->response.data,
+                    (int64_t)job->response.length, job->family);
 }

@@ -24,6 +24,7 @@
 #include "sorn/audio_owner.h"
 #include "sorn/hooks.h"
 #include "sorn/sorn.h"
+#include "pdisk/cache.h"
 #include "pdisk/cart_mount.h"
 #include "pdisk/fileops.h"
 #include "pdisk/hooks.h"
@@ -37,6 +38,7 @@
 #include "host/capture_audio.h"
 #include "host/capture_gif.h"
 #include "host/capture_screenshot.h"
+#include "host/host_services.h"
 #include "host/os_host.h"
 #include "host/sockets.h"
 #include "kernel/frame.h"
@@ -160,6 +162,8 @@ void reset_subsystems() {
   init_default_coltabs();
   anywhen_reset();
   host_input_reset();
+  host_services_reset();
+  cache_reset();
 }
 
 void reset_app_state() {
