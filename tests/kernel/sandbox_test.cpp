@@ -60,13 +60,13 @@ TEST_F(sandbox_test, CallsNamingAProcessReachOnlyTheCallersDescendants) {
     EXPECT_NE(call(boxed, c, kid->id), none);
     EXPECT_NE(call(plain, c, victim->id), call(plain, c, missing));
   }
-  EXPECT_EQ(results_in(kid, "hits"), "1");  // run by its sandboxed parent
+  EXPECT_EQ(results_in(kid, "hits"), "1");     // run by its sandboxed parent
   EXPECT_EQ(results_in(victim, "hits"), "1");  // run once, by the plain process
 
   // Ending and restarting: the victim stays, the descendant goes.
   int64_t victim_id = victim->id, kid_id = kid->id;
-  for (const char *c : {"_kill_process(%d, 1)", "_close_process_host_resources(%d)",
-                        "_kill_process(%d)"})
+  for (const char *c :
+       {"_kill_process(%d, 1)", "_close_process_host_resources(%d)", "_kill_process(%d)"})
     EXPECT_EQ(call(boxed, c, victim_id), "") << c;
   ASSERT_EQ(get_process(victim_id), victim);
   EXPECT_EQ(results_in(victim, "hits"), "1");  // not restarted
@@ -89,8 +89,9 @@ TEST_F(sandbox_test, SignalsAndSettingsThatReachPastTheCallerAreRefused) {
   app_state app_before = app;
   for (int n : {16, 18, 19, 21, 33, 34, 35, 36, 37, 39, 40, 41, 65})
     EXPECT_EQ(results_in(boxed, "_signal(" + std::to_string(n) + ")"), "") << n;
-  EXPECT_EQ(results_in(boxed, "_apply_system_settings({volume = 3, mute_audio = true, "
-                              "battery_saver = true, network_access = false, anywhen = 1})"),
+  EXPECT_EQ(results_in(boxed,
+                       "_apply_system_settings({volume = 3, mute_audio = true, "
+                       "battery_saver = true, network_access = false, anywhen = 1})"),
             "");
   EXPECT_EQ(std::memcmp(&app, &app_before, sizeof app), 0);
   EXPECT_EQ(std::memcmp(&config, &config_before, sizeof config), 0);
