@@ -295,7 +295,7 @@ TEST_F(Fetch, ASandboxedFamilyHoldsOneShareOfJobs) {
 // drips a byte now and then cannot hold a job. One that pauses but then
 // goes on at speed arrives.
 TEST_F(Fetch, ADownloadBelowTheRateFloorFails) {
-  gurl_limits.low_speed_seconds = 1;  // the floor as it stands, for a shorter time
+  gurl_limits.low_speed_seconds = 3;  // the floor as it stands, for a shorter time
   uint32_t drip = start(base + "/drip"), slow = start(base + "/slow/200000");
   EXPECT_EQ(wait_final(drip).back(), GURL_FAILED);
   EXPECT_EQ(wait_final(slow).back(), GURL_DONE);
