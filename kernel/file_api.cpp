@@ -212,9 +212,8 @@ int lua54_fetch_remote(lua_State *L) {
   if (!config.network_access) return no_network(L, 1);
   std::string cache_path = cart_cache_host_path(url);
   // What comes from the cart server never arrives over plain http.
-  bool cart_host = strncmp(url, CART_HOST_PREFIX, strlen(CART_HOST_PREFIX)) == 0;
-  lua_pushinteger(
-      L, gurl_get(url, cache_path.empty() ? nullptr : cache_path.c_str(), gurl_cb, cart_host));
+  lua_pushinteger(L, gurl_get(url, cache_path.empty() ? nullptr : cache_path.c_str(), gurl_cb,
+                              cart_host_address(url)));
   return 1;
 }
 

@@ -202,6 +202,10 @@ pbuffer *cache_fetch(const char *folder, const char *name, bool versioned) {
   return nullptr;
 }
 
+bool cart_host_address(const char *url) {
+  return url && strncmp(url, CART_HOST_PREFIX, strlen(CART_HOST_PREFIX)) == 0;
+}
+
 std::string cart_cache_name(const char *url) {
   if (!url) return "";
   size_t lookup = strlen(CART_LOOKUP_PREFIX), host = strlen(CART_HOST_PREFIX);

@@ -58,6 +58,9 @@ int cache_store(const char *folder, const char *name, const void *data, int64_t 
 // unsafe.
 pbuffer *cache_fetch(const char *folder, const char *name, bool versioned);
 
+// True when url is on the cart server (its downloads are held to https,
+// redirects included).
+bool cart_host_address(const char *url);
 // The cache file name for a download from url: "carts/<path>" for the cart
 // server's files, "carts/<id>.kvd.png" for the lookup endpoint; "" for any
 // other address or an unsafe name.

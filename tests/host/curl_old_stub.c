@@ -3,10 +3,10 @@
    refuses those two options as unknown, as such a libcurl does. */
 #define CURL_DISABLE_TYPECHECK 1
 #include <dlfcn.h>
-#include <stdarg.h>
-#include <stddef.h>
 
 #include <curl/curl.h>
+#include <stdarg.h>
+#include <stddef.h>
 
 static void *host_call(const char *name) {
   static void *lib;

@@ -437,6 +437,8 @@ TEST_F(FileApi, CacheNamesAreChecked) {
   }
   EXPECT_FALSE(std::filesystem::exists(host + "/home/x"));
   EXPECT_EQ(cart_cache_name("https://carts.kavelund.invalid/a.kvd.png"), "carts/a.kvd.png");
+  EXPECT_TRUE(cart_host_address("https://carts.kavelund.invalid/bbs/get_cart.php?cat=8&lid=x"));
+  EXPECT_FALSE(cart_host_address("http://carts.kavelund.invalid/a.kvd.png"));
   EXPECT_EQ(cart_cache_name("https://carts.kavelund.invalid/bbs/get_cart.php?cat=8&lid=abc-1"),
             "carts/abc-1.kvd.png");
   for (const char *url : {"https://carts.kavelund.invalid/../../x", "https://other.invalid/a.png",
