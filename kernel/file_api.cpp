@@ -206,6 +206,11 @@ static int no_network(lua_State *L, int nils) {
   return nils + 1;
 }
 
+// The largest download, a cartridge at its size limit, always fits the
+// cache's bounds.
+static_assert(cache_limits_record{}.family_share >= int64_t(GURL_RESPONSE_MAX) &&
+              cache_limits_record{}.bytes_max >= cache_limits_record{}.family_share);
+
 int lua54_fetch_remote(lua_State *L) {
   const char *url = file_api_text_arg(L, 1);
   if (!url) return 0;
