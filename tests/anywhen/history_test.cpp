@@ -607,6 +607,24 @@ TEST_F(History, UnsavedNewFilesAndUnreadVersionsAreNotListed) {
   EXPECT_EQ(fetched("/d/r.txt @ 2025-03-07_01:00:00"), "first");
 }
 
+// A record whose write fails leaves no piece of it in the log (here a delta
+// of several lines, half of it written), and the failure is logged.
+TEST_F(History, AFailedRecordWriteLeavesNoPieceOfIt) {
+  std::string v1 = bytes(3000, 7, 20), v2 = v1;
+  v2.replace(1000, 200, bytes(200, 8, 20));
+  write("/p.txt", v1);
+  const std::string before = day_log("2025-03", "07");
+  at(2025, 3, 7, 0, 5, 0);
+  hio_fail(HIO_WRITE, 2, ENOSPC);  // the file's own write succeeds, its record's fails
+  write("/p.txt", v2);
+  EXPECT_TRUE(day_log("2025-03", "07") == before);
+  EXPECT_NE(log_text().find("could not write a record"), std::string::npos);
+  at(2025, 3, 7, 0, 6, 0);
+  write("/q.txt", "q");
+  EXPECT_TRUE(fetched("/p.txt @ 2025-03-07_00:05:00") == v1);
+  EXPECT_EQ(fetched("/q.txt @ 2025-03-07_00:06:00"), "q");
+}
+
 // A stray delta line after a finished delta (a piece of a record that
 // never got its head) is not joined to the record before it.
 TEST_F(History, StrayDeltaLinesAreNotJoinedToTheRecordBefore) {

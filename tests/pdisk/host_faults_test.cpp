@@ -31,8 +31,9 @@ struct HostFaults : kernel_fixture {
     host = mkdtemp(tmpl);
     ASSERT_EQ(mount_host_path("/", host.c_str()), 0);
     ASSERT_EQ(mount_ram_folder("/ram"), 0);
-    root_eval("RAW = '--[[pod_format=\"raw\",metadata_format=\"none\"]]' "
-              "function put(p, s) return store(p, s, RAW) end");
+    root_eval(
+        "RAW = '--[[pod_format=\"raw\",metadata_format=\"none\"]]' "
+        "function put(p, s) return store(p, s, RAW) end");
   }
   void TearDown() override {
     kernel_fixture::TearDown();
@@ -81,10 +82,11 @@ TEST_F(HostFaults, OneFailedCallLeavesOldBytesAndAnError) {
       {"a store whose write fails", HIO_WRITE, 1, "put('/dst.txt', 'new') ~= nil", "true"},
       {"a store whose fsync fails", HIO_FSYNC, 1, "put('/dst.txt', 'new') ~= nil", "true"},
       {"a store whose rename fails", HIO_RENAME, 1, "put('/dst.txt', 'new') ~= nil", "true"},
-      {"a store whose temporary file cannot be made", HIO_OPEN, 1,
-       "put('/dst.txt', 'new') ~= nil", "true"},
+      {"a store whose temporary file cannot be made", HIO_OPEN, 1, "put('/dst.txt', 'new') ~= nil",
+       "true"},
       {"a cp whose write fails", HIO_WRITE, 1, "cp('/big.txt', '/dst.txt')",
        "cp: could not write destination"},
+      {"a folder the host would not make", HIO_MKDIR, 1, "mkdir('/new')", "mkdir failed"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
@@ -165,8 +167,9 @@ TEST_F(HostFaults, RomCartridgeLimitsRefuseTheStoreThatPassesThem) {
             "a ROM cartridge holds at most 16384 files and folders");
   EXPECT_EQ(call("mkdir('/r.kvd.rom/sub')"),
             "mkdir failed: a ROM cartridge holds at most 16384 files and folders");
-  EXPECT_EQ(call("cp('/r.kvd.rom/notes.txt', '/r.kvd.rom/copy.txt')"),
-            "cp: could not write destination: a ROM cartridge holds at most 16384 files and folders");
+  EXPECT_EQ(
+      call("cp('/r.kvd.rom/notes.txt', '/r.kvd.rom/copy.txt')"),
+      "cp: could not write destination: a ROM cartridge holds at most 16384 files and folders");
   EXPECT_EQ(call("put('/r.kvd.rom/notes.txt', 'updated')"), "");
   EXPECT_EQ(flush_dirty_mounts_at_exit(), 0);
   delete_mount_point("/r.kvd.rom");
