@@ -78,6 +78,7 @@ int hio_write_all(int fd, const void *buf, size_t n) {
   while (stop > 0) {
     ssize_t put = write(fd, p, stop);
     if (put < 0 && errno == EINTR) continue;
+    if (put == 0) errno = EIO;
     if (put <= 0) return -1;
     p += put;
     stop -= size_t(put);
