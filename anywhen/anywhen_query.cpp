@@ -374,7 +374,11 @@ pbuffer *anywhen_fetch(const char *query) {
   while (anywhen_read_line(f, line)) {
     char kind = line[0];
     if (kind == '|') {
-      if (collecting) delta_hex += line.substr(std::min<size_t>(2, line.size()));
+      // Every line of a delta but its last holds a whole line of bytes: a
+      // line after a shorter one belongs to no record of this one.
+      std::string hex = line.substr(std::min<size_t>(2, line.size()));
+      if (collecting) delta_hex += hex;
+      collecting = collecting && hex.size() == 2 * ANYWHEN_DELTA_LINE_BYTES;
       continue;
     }
     collecting = false;

@@ -24,7 +24,9 @@
 // under "/" on host folders as ":" lines. A write stores the file whole, or
 // as a delta against the version the table holds for it that day when the
 // delta is small. A version line is only written once its bytes are on disk,
-// so every line names a version that can be loaded.
+// so every line names a version that can be loaded. Each record (a time mark
+// and the lines that belong to it) is appended in one write; a write that
+// fails is cut back off the log, so no piece of a record is ever read.
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/config.h"
+#include "base/host_io.h"
 
 paths_state paths;
 
@@ -36,14 +37,14 @@ static void add_slash(std::string &s) {
   if (s.empty() || s.back() != '/') s += '/';
 }
 
-int paths_mkdir(const char *path) { return mkdir(path, 0755); }
+int paths_mkdir(const char *path) { return hio_mkdir(path, 0755); }
 
 // Creates a folder and every missing parent (mode 0755).
 static void mkdir_parents(const std::string &path) {
   for (size_t i = 1; i <= path.size(); i++) {
     if (i == path.size() || path[i] == '/') {
       std::string part = path.substr(0, i);
-      if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return;
+      if (hio_mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return;
     }
   }
 }

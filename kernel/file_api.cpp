@@ -18,6 +18,7 @@
 #include "pod/pod_read.h"
 #include "pod/pod_write.h"
 #include "pdisk/cache.h"
+#include "pdisk/cart_limits.h"
 #include "pdisk/cart_mount.h"
 #include "pdisk/fetched_buffer.h"
 #include "pdisk/fileops.h"
@@ -66,6 +67,7 @@ int lua54_fetch_local(lua_State *L) {
 static const char *write_whole(const char *path, const char *mode, const pbuffer *data) {
   if (cart_path_reserved(path)) return "could not open file for writing";
   if (!pfile_write_fits(path, data->length)) return "could not write file: out of memory";
+  if (const char *limit = cart_change_limit(path, data->data, data->length, false)) return limit;
   pfile_entry *f = pfopen(path, mode);
   if (!f) return "could not open file for writing";
   pfwrite(data->data, 1, data->length, f);
@@ -296,6 +298,8 @@ int lua54_mkdir(lua_State *L) {
     message = "mkdir: no path";
   else if (pdisk_directory_exists(path, true))
     message = "mkdir: directory already exists";
+  else if (const char *limit = cart_change_limit(path, nullptr, 0, true))
+    return lua_pushfstring(L, "mkdir failed: %s", limit), 1;
   else if (cart_path_reserved(path) || !pfile_write_fits(path, 0) || pmkdir(path) != 0)
     message = "mkdir failed";
   else  // a RAM folder's record counts against its maker's memory, as a file's
@@ -342,9 +346,11 @@ int lua54__fcopy(lua_State *L) {
   if (!src || !dst) return push_error(L, "cp: no path");
   if (cart_path_reserved(dst)) return push_error(L, "cp: could not write destination");
   bool found = false;
-  int64_t copied = fcopy(src, dst, &found);
+  const char *limit = nullptr;
+  int64_t copied = fcopy(src, dst, &found, &limit);
   if (copied > 0) spend_cpu(copied);
   if (!found) return push_error(L, "cp: could not read source");
+  if (limit) return lua_pushfstring(L, "cp: could not write destination: %s", limit), 1;
   return push_error(L, copied < 0 ? "cp: could not write destination" : nullptr);
 }
 

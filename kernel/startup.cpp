@@ -11,6 +11,7 @@
 #include "base/cpu_budget.h"
 #include "base/debug_log.h"
 #include "base/hooks.h"
+#include "base/host_io.h"
 #include "base/klog.h"
 #include "base/os_time.h"
 #include "base/paths.h"
@@ -146,6 +147,7 @@ void install_hooks() {
 
 void reset_subsystems() {
   install_hooks();
+  hio_reset();
   cpu_budget_reset();
   capture_reset();  // finishes captures while the file system still stands
   // Sound first: a reboot silences the old owner and ends a running capture

@@ -1,6 +1,8 @@
 // Cartridge mounting, write-back of dirty mounts, and pruning of mounts.
 #include "pdisk/cart_mount.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "base/klog.h"
 #include "machine/app.h"
 #include "machine/message.h"
+#include "pdisk/cart_limits.h"
 #include "pdisk/fileops.h"
 #include "pdisk/hooks.h"
 #include "pdisk/host_file.h"
@@ -356,6 +359,10 @@ pmount_entry *mount_kvd_path(const char *p) {
         break;
     }
     pfclose(f);
+  } else if (struct stat st; file && file_kind == MOUNT_HOST && stat(to_cstr(file), &st) == 0 &&
+                             S_ISREG(st.st_mode)) {
+    // a file that is there but could not be read is no new cartridge
+    status = -1;
   }
   folder_being_filled.clear();
   pmount_entry *m = mount_p_path(p, folder);
@@ -492,8 +499,11 @@ static pbuffer *pack_cartridge(const pmount_entry *m, int kind, const char **why
   // a retry does not repeat the writer's notification
   if (kind == KVD_PNG && write_kvd_png_from_ram_files(out, m->origin, m->write_failures > 0) == 0)
     return out;
-  *why = kind == KVD_ROM ? "contents too large for a ROM cartridge"
-                         : "contents too large for a PNG cartridge";
+  const char *limit =
+      kind == KVD_ROM || kind == KVD_PNG ? cart_folder_limit(m->origin, kind) : nullptr;
+  *why = limit             ? limit
+         : kind == KVD_ROM ? "it could not be packed as a ROM cartridge"
+                           : "it could not be packed as a PNG cartridge";
   destroy_buffer(out);
   return nullptr;
 }
@@ -518,6 +528,18 @@ static void report_failed_write_back(pmount_entry *m, const char *why) {
   char text[1200];
   snprintf(text, sizeof text, "could not save %s: %s", point, why);
   notify(text);
+}
+
+// True when the RAM folder is there: a folder record, or the root of a RAM
+// mount ("/ram" has no record of its own).
+static bool ram_folder_stands(const char *folder) {
+  const pfile_entry *p = get_ram_file_by_name(folder);
+  if (p) return (p->attributes & PFILE_ATTR_FOLDER) != 0;
+  for (int i = 0; i < pmounts; i++)
+    if (pmount[i].kind == MOUNT_RAM && pmount[i].folder_flag && !pmount[i].cart_file &&
+        strcmp(to_cstr(pmount[i].origin), folder) == 0)
+      return true;
+  return false;
 }
 
 // Writes the packed cartridge over the file the mount was read from,
@@ -546,8 +568,7 @@ static const char *write_cartridge_file(const pmount_entry *m, const pbuffer *pa
     // a new cartridge inside another: its folder must still be there
     const char *slash = strrchr(file, '/');
     std::string parent(file, slash ? size_t(slash - file) : 0);
-    const pfile_entry *p = get_ram_file_by_name(parent.c_str());
-    if (!p || !(p->attributes & PFILE_ATTR_FOLDER)) return "its folder is gone";
+    if (!ram_folder_stands(parent.c_str())) return "its folder is gone";
     pbuffer *name = create_buffer_from_str(file);
     f = pfile_insert(name, PFILE_RAM, name);
     if (!f) {

@@ -15,46 +15,54 @@
 #include <string>
 #include <vector>
 
+#include "base/host_io.h"
 #include "base/klog.h"
 #include "pdisk/path.h"
 
 // Marks the temporary files of host_write_begin: "~" is no path character.
 static constexpr const char *TEMP_MARK = "~kvdtmp~";
 
-// Opens a regular file or a folder for reading. Anything else (a pipe or a
-// device would block or never end) and files too large for a buffer are
-// refused with errno EINVAL.
-static FILE *open_for_reading(const char *host_path) {
-  int fd = open(host_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+// Opens a regular file or a folder for reading; its descriptor, or -1.
+// Anything else (a pipe or a device would block or never end) and files too
+// large for a buffer are refused with errno EINVAL.
+static int open_for_reading(const char *host_path) {
+  int fd = hio_open(host_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) ||
       st.st_size >= INT32_MAX) {
     close(fd);
     errno = EINVAL;
-    return nullptr;
+    return -1;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  FILE *f = fdopen(fd, "rb");
-  if (!f) close(fd);
-  return f;
+  return fd;
 }
 
 bool host_file_is_readable(const char *host_path) {
-  FILE *f = open_for_reading(host_path);
-  if (!f) return false;
-  fclose(f);
+  int fd = open_for_reading(host_path);
+  if (fd < 0) return false;
+  close(fd);
   return true;
 }
 
+// A failure to open that says more than "there is no such file".
+static void log_open_failure(const char *host_path) {
+  if (errno != ENOENT && errno != ENOTDIR)
+    klog("** could not open %s: %s\n", host_path, strerror(errno));
+}
+
 int host_file_read(const char *host_path, pbuffer *out, int limit) {
-  FILE *f = open_for_reading(host_path);
-  if (!f) return -1;
+  int fd = open_for_reading(host_path);
+  if (fd < 0) {
+    log_open_failure(host_path);
+    return -1;
+  }
   // A folder opens, but it holds no bytes: read as a file it would look
   // like an empty one, and a copy of it would empty its destination.
   struct stat st;
-  if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-    fclose(f);
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
     errno = EISDIR;
     return -1;
   }
@@ -62,15 +70,23 @@ int host_file_read(const char *host_path, pbuffer *out, int limit) {
   int result = 0;
   for (;;) {
     if (limit >= 0 && out->length >= limit) break;
-    size_t n = fread(chunk, 1, sizeof chunk, f);
+    ssize_t n = hio_read(fd, chunk, sizeof chunk);
     if (n == 0) break;
+    if (n < 0) {
+      // a read that fails is no end of the file: what came before is not all
+      int err = errno;
+      klog("** could not read %s: %s\n", host_path, strerror(err));
+      result = -1;
+      errno = err;
+      break;
+    }
     out->cursor = out->length;
     if (bwrite(chunk, 1, n, out) != (int64_t)n) {
       result = -1;
       break;
     }
   }
-  fclose(f);
+  close(fd);
   return result;
 }
 
@@ -127,9 +143,10 @@ FILE *host_write_begin(const char *host_path, pbuffer **tmp_path) {
   for (int attempt = 0; attempt < 64; attempt++) {
     std::string tmp =
         dir + "." + stem + TEMP_MARK + std::to_string(getpid()) + "~" + std::to_string(counter++);
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = hio_open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
+      klog("** could not create %s: %s\n", tmp.c_str(), strerror(errno));
       return nullptr;
     }
     if (exists) fchmod(fd, existing.st_mode & 07777);
@@ -146,33 +163,51 @@ FILE *host_write_begin(const char *host_path, pbuffer **tmp_path) {
 }
 
 static bool copy_existing(FILE *tmp, const std::string &target) {
-  FILE *src = open_for_reading(target.c_str());
-  if (!src) return errno == ENOENT;
+  int src = open_for_reading(target.c_str());
+  if (src < 0) {
+    if (errno == ENOENT) return true;
+    log_open_failure(target.c_str());
+    return false;
+  }
   static unsigned char chunk[16384];
   bool ok = true;
-  size_t n;
-  while (ok && (n = fread(chunk, 1, sizeof chunk, src)) > 0) ok = fwrite(chunk, 1, n, tmp) == n;
-  ok = ok && !ferror(src);
-  fclose(src);
+  ssize_t n;
+  while (ok && (n = hio_read(src, chunk, sizeof chunk)) != 0) {
+    if (n < 0) {
+      klog("** could not read %s: %s\n", target.c_str(), strerror(errno));
+      ok = false;
+    } else {
+      ok = hio_write_all(fileno(tmp), chunk, size_t(n)) == 0;
+    }
+  }
+  close(src);
   return ok;
 }
 
 int host_write_settle(FILE *tmp, const pbuffer *tmp_path, const char *host_path,
                       const pbuffer *data, int append) {
   const char *tmp_name = (const char *)tmp_path->data;
-  bool ok = !append || copy_existing(tmp, write_target(host_path));
-  if (ok && data->length > 0) ok = fwrite(data->data, 1, data->length, tmp) == (size_t)data->length;
-  ok = fflush(tmp) == 0 && ok;
-  ok = fsync(fileno(tmp)) == 0 && ok;
-  ok = fclose(tmp) == 0 && ok;
+  // The bytes go straight to the descriptor: nothing is buffered in tmp.
+  bool ok = fflush(tmp) == 0;
+  ok = ok && (!append || copy_existing(tmp, write_target(host_path)));
+  if (ok && data->length > 0)
+    ok = hio_write_all(fileno(tmp), data->data, size_t(data->length)) == 0;
+  ok = ok && hio_fsync(fileno(tmp)) == 0;
+  int err = ok ? 0 : errno;
+  if (fclose(tmp) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
   if (ok) return 0;
+  klog("** could not write %s: %s\n", tmp_name, strerror(err));
   unlink(tmp_name);
   return -1;
 }
 
 int host_write_commit(const pbuffer *tmp_path, const char *host_path) {
   const char *tmp_name = (const char *)tmp_path->data;
-  if (rename(tmp_name, write_target(host_path).c_str()) == 0) return 0;
+  if (hio_rename(tmp_name, write_target(host_path).c_str()) == 0) return 0;
+  klog("** could not rename %s over %s: %s\n", tmp_name, host_path, strerror(errno));
   unlink(tmp_name);
   return -1;
 }

@@ -326,18 +326,24 @@ int pfclose(pfile_entry *f) {
     result = host_write_settle(tmp, f->host_tmp_path, host_path, f->data, f->mode[0] == 'a');
     spend_cpu(f->data->length / 8);
     spend_cpu(0x11111);
-    // The history takes the version from the finished temporary file before
-    // it replaces the file: a kill between the two steps leaves the version
-    // in the history rather than on the disk alone. When the replacement
-    // fails, the history is told what the path holds instead.
-    if (result == 0) {
+    // The history takes the version of a file that is replaced from the
+    // finished temporary file before it replaces the file: a kill between the
+    // two steps leaves the version in the history rather than on the disk
+    // alone. When the replacement fails, the history is told what the path
+    // still holds. A new file is recorded once it is there (a version listed
+    // with no file behind it would be a moment that gives nothing); the
+    // day's log is opened first, so that its branch of the day's start does
+    // not take the new file in.
+    struct stat st;
+    bool replaces = stat(host_path, &st) == 0 && S_ISREG(st.st_mode);
+    if (result == 0 && replaces) {
       pdisk_record_history(ANYWHEN_WRITE, to_cstr(f->name), to_cstr(f->host_tmp_path));
       result = host_write_commit(f->host_tmp_path, host_path);
-      if (result != 0) {
-        struct stat st;
-        bool file = stat(host_path, &st) == 0 && S_ISREG(st.st_mode);
-        pdisk_record_history(file ? ANYWHEN_WRITE : ANYWHEN_DELETE, to_cstr(f->name), host_path);
-      }
+      if (result != 0) pdisk_record_history(ANYWHEN_WRITE, to_cstr(f->name), host_path);
+    } else if (result == 0) {
+      pdisk_record_history(ANYWHEN_OPEN_LOG, nullptr, nullptr);
+      result = host_write_commit(f->host_tmp_path, host_path);
+      if (result == 0) pdisk_record_history(ANYWHEN_WRITE, to_cstr(f->name), host_path);
     }
     if (result == 0) {
       pending_sync = 1;
