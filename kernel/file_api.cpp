@@ -21,6 +21,7 @@
 #include "pdisk/cart_mount.h"
 #include "pdisk/fetched_buffer.h"
 #include "pdisk/fileops.h"
+#include "pdisk/host_file.h"
 #include "pdisk/listing.h"
 #include "pdisk/mount.h"
 #include "pdisk/path.h"
@@ -34,6 +35,14 @@ const char *file_api_text_arg(lua_State *L, int index, size_t *len) {
   return lua_tolstring(L, index, len);
 }
 
+const char *file_api_path_arg(lua_State *L, int index, size_t *len) {
+  size_t n = 0;
+  const char *p = file_api_text_arg(L, index, &n);
+  if (!p || n > size_t(PDISK_MAX_PATH)) return nullptr;
+  if (len) *len = n;
+  return p;
+}
+
 static const char *const RAW_FORMAT = "--[[pod_format=\"raw\"";
 static const char *const NO_METADATA = "metadata_format=\"none\"";
 
@@ -42,7 +51,7 @@ static bool asks_for_no_metadata(const char *metadata) {
 }
 
 int lua54_fetch_local(lua_State *L) {
-  const char *path = file_api_text_arg(L, 1);
+  const char *path = file_api_path_arg(L, 1);
   if (!path) return 0;
   int64_t flags = kvd_intp(L, 2, 0);
   if ((flags & 2) || kvd_path_kind(path) != KVD_NONE) {
@@ -112,7 +121,7 @@ static int store_png(lua_State *L, const char *path) {
 }
 
 int lua54_store_local(lua_State *L) {
-  const char *path = file_api_text_arg(L, 1);
+  const char *path = file_api_path_arg(L, 1);
   if (!path) return 0;
   size_t meta_len = 0;
   const char *metadata = lua_type(L, 3) == LUA_TSTRING ? lua_tolstring(L, 3, &meta_len) : nullptr;
@@ -161,15 +170,18 @@ int lua54_store_local(lua_State *L) {
 }
 
 int lua54_cache_store(lua_State *L) {
-  const char *folder = file_api_text_arg(L, 1), *name = file_api_text_arg(L, 2);
+  const char *folder = file_api_path_arg(L, 1), *name = file_api_path_arg(L, 2);
   size_t n = 0;
   const char *data = file_api_text_arg(L, 3, &n);
-  if (folder && name && data) cache_store(folder, name, data, (int64_t)n);
+  if (!folder || !name || !data) return 0;
+  // A host file written, forced to disk and renamed, as a store's is.
+  spend_cpu(int64_t(n / HOST_WRITE_BYTES_PER_CYCLE) + HOST_WRITE_CYCLES);
+  cache_store(folder, name, data, (int64_t)n);
   return 0;
 }
 
 int lua54_cache_fetch(lua_State *L) {
-  const char *folder = file_api_text_arg(L, 1), *name = file_api_text_arg(L, 2);
+  const char *folder = file_api_path_arg(L, 1), *name = file_api_path_arg(L, 2);
   if (!folder || !name) return 0;
   pbuffer_owner b(cache_fetch(folder, name, lua_toboolean(L, 3)));
   if (!b || b->length < CACHE_MIN_BYTES) return 0;
@@ -248,7 +260,7 @@ static bool begins_with_pod_header(const pbuffer *b) {
 }
 
 int lua54_fetch_metadata(lua_State *L) {
-  const char *path = file_api_text_arg(L, 1);
+  const char *path = file_api_path_arg(L, 1);
   pfile_entry *f = path ? pfopen(path, "rm") : nullptr;
   if (!f) return 0;
   int n = 0;
@@ -259,7 +271,7 @@ int lua54_fetch_metadata(lua_State *L) {
 }
 
 int lua54_store_metadata_str(lua_State *L) {
-  const char *path = file_api_text_arg(L, 1);
+  const char *path = file_api_path_arg(L, 1);
   size_t meta_len = 0;
   const char *metadata = file_api_text_arg(L, 2, &meta_len);
   if (!path || !metadata) return 0;
@@ -278,12 +290,12 @@ int lua54_store_metadata_str(lua_State *L) {
 }
 
 int lua54_list_files(lua_State *L) {
-  const char *path = lua_isnoneornil(L, 1) ? "/" : file_api_text_arg(L, 1);
+  const char *path = lua_isnoneornil(L, 1) ? "/" : file_api_path_arg(L, 1);
   return path ? pflist(path, L) : 0;
 }
 
 int lua54_mkdir(lua_State *L) {
-  const char *path = file_api_text_arg(L, 1);
+  const char *path = file_api_path_arg(L, 1);
   const char *message = nullptr;
   if (!path)
     message = "mkdir: no path";
@@ -299,7 +311,7 @@ int lua54_mkdir(lua_State *L) {
 }
 
 int lua54_fstat(lua_State *L) {
-  const char *path = file_api_text_arg(L, 1);
+  const char *path = file_api_path_arg(L, 1);
   pbuffer_owner canon(path ? normalise_kavelund_path(path) : nullptr);
   if (!canon) return 0;
   const char *p = to_cstr(canon.get());
@@ -318,7 +330,7 @@ int lua54_fstat(lua_State *L) {
 }
 
 int lua54_resolve_filename(lua_State *L) {
-  const char *path = file_api_text_arg(L, 1);
+  const char *path = file_api_path_arg(L, 1);
   if (!path) return 0;
   if (strncmp(path, "anywhen://", 10) == 0) {
     lua_pushstring(L, path);
@@ -331,7 +343,7 @@ int lua54_resolve_filename(lua_State *L) {
 }
 
 int lua54__fcopy(lua_State *L) {
-  const char *src = file_api_text_arg(L, 1), *dst = file_api_text_arg(L, 2);
+  const char *src = file_api_path_arg(L, 1), *dst = file_api_path_arg(L, 2);
   if (!src || !dst) return push_error(L, "cp: no path");
   if (cart_path_reserved(dst)) return push_error(L, "cp: could not write destination");
   bool found = false;
@@ -342,7 +354,7 @@ int lua54__fcopy(lua_State *L) {
 }
 
 int lua54__fdelete(lua_State *L) {
-  const char *path = file_api_text_arg(L, 1);
+  const char *path = file_api_path_arg(L, 1);
   if (!path) return 0;
   bool deleted = !cart_path_reserved(path) && delete_path(path) == 0;
   return push_error(L, deleted ? nullptr : "could not delete file");
