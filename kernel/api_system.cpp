@@ -52,7 +52,7 @@ int lua54_mount(lua_State *L) {
     lua_pushstring(L, "mount: too many mounts");
     return 1;
   }
-  const char *point = file_api_path_arg(L, 1), *target = file_api_path_arg(L, 2);
+  const char *point = file_api_text_arg(L, 1), *target = file_api_text_arg(L, 2);
   if (const char *refused = cart_program_mount_refused(point, target)) {
     lua_pushstring(L, refused);
     return 1;

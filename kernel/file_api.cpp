@@ -121,8 +121,9 @@ static int store_png(lua_State *L, const char *path) {
 }
 
 int lua54_store_local(lua_State *L) {
-  const char *path = file_api_path_arg(L, 1);
+  const char *path = file_api_text_arg(L, 1);
   if (!path) return 0;
+  if (!file_api_path_arg(L, 1)) return push_error(L, "could not open file for writing");
   size_t meta_len = 0;
   const char *metadata = lua_type(L, 3) == LUA_TSTRING ? lua_tolstring(L, 3, &meta_len) : nullptr;
   int kind = kvd_path_kind(path);
@@ -295,10 +296,12 @@ int lua54_list_files(lua_State *L) {
 }
 
 int lua54_mkdir(lua_State *L) {
-  const char *path = file_api_path_arg(L, 1);
+  const char *path = file_api_text_arg(L, 1);
   const char *message = nullptr;
   if (!path)
     message = "mkdir: no path";
+  else if (!file_api_path_arg(L, 1))
+    message = "mkdir failed";
   else if (pdisk_directory_exists(path, true))
     message = "mkdir: directory already exists";
   else if (cart_path_reserved(path) || !pfile_write_fits(path, 0) || pmkdir(path) != 0)
@@ -343,8 +346,10 @@ int lua54_resolve_filename(lua_State *L) {
 }
 
 int lua54__fcopy(lua_State *L) {
-  const char *src = file_api_path_arg(L, 1), *dst = file_api_path_arg(L, 2);
+  const char *src = file_api_text_arg(L, 1), *dst = file_api_text_arg(L, 2);
   if (!src || !dst) return push_error(L, "cp: no path");
+  if (!file_api_path_arg(L, 1)) return push_error(L, "cp: could not read source");
+  if (!file_api_path_arg(L, 2)) return push_error(L, "cp: could not write destination");
   if (cart_path_reserved(dst)) return push_error(L, "cp: could not write destination");
   bool found = false;
   int64_t copied = fcopy(src, dst, &found);
@@ -354,8 +359,9 @@ int lua54__fcopy(lua_State *L) {
 }
 
 int lua54__fdelete(lua_State *L) {
-  const char *path = file_api_path_arg(L, 1);
+  const char *path = file_api_text_arg(L, 1);
   if (!path) return 0;
+  if (!file_api_path_arg(L, 1)) return push_error(L, "could not delete file");
   bool deleted = !cart_path_reserved(path) && delete_path(path) == 0;
   return push_error(L, deleted ? nullptr : "could not delete file");
 }

@@ -134,7 +134,19 @@ TEST_F(charge_test, TheLongestPathAndTheLargestJobsStillWork) {
   EXPECT_EQ(root_eval("return store(" + p + ", 'deep')"), "nil");
   EXPECT_EQ(root_eval("return fetch(" + p + ")"), "deep");
   EXPECT_EQ(root_eval("return fstat(" + p + ")"), "file");
-  EXPECT_EQ(root_eval("return fullpath(" + p + " .. 'g')"), "nil");
+  // one character more: refused unread, with the answer of a path that fails
+  const std::string over = p + " .. 'g'";
+  struct {
+    std::string call, want;
+  } refused[] = {
+      {"fullpath(" + over + ")", "nil"},
+      {"store(" + over + ", 'x')", "could not open file for writing"},
+      {"mkdir(" + over + ")", "mkdir failed"},
+      {"cp(" + p + ", " + over + ")", "cp: could not write destination"},
+      {"cp(" + over + ", " + p + ")", "cp: could not read source"},
+      {"_fdelete(" + over + ")", "could not delete file"},
+  };
+  for (const auto &c : refused) EXPECT_EQ(root_eval("return " + c.call), c.want) << c.call;
   // Fresh at the start of a frame, in code that cannot yield: an 8 MiB
   // record makes its 16 MiB text, a 16 MiB string is read.
   struct {
@@ -187,8 +199,8 @@ TEST_F(charge_test, ThrowawayGrandchildrenLeaveTheirCostWithTheirParent) {
   };
   for (const char *fate : fates) {
     SCOPED_TRACE(fate);
-    std::string grandchild = "string.gsub('x', 'x', function() burn(1000000) " +
-                             std::string(fate) + " end) while true do flip() end";
+    std::string grandchild = "string.gsub('x', 'x', function() burn(1000000) " + std::string(fate) +
+                             " end) while true do flip() end";
     int64_t id = spawn_sandboxed("G = [[" + grandchild +
                                  "]] for i = 1, 20 do calls = i "
                                  "local g = _create_process_from_code(G, 'g', '/g.lua') "
