@@ -55,7 +55,8 @@ uint64_t userdata_text_bound(const udata *ud) {
 // integer types, a digit an element for the others.
 uint64_t userdata_text_floor(const udata *ud) {
   uint32_t code = ud->utype & 15;
-  bool hex = code == 3 || code == 12 || code == 13 || code == 14;
+  bool hex = code == (UTYPE_U8 & 15) || code == (UTYPE_I16 & 15) || code == (UTYPE_I32 & 15) ||
+             code == (UTYPE_I64 & 15);
   return hex ? 2 * uint64_t(utype_size(ud->utype & 31)) * udata_count(ud) : udata_count(ud);
 }
 
