@@ -17,6 +17,7 @@
 #include "base/os_time.h"
 #include "base/pbuffer.h"
 #include "machine/process.h"
+#include "lang/args.h"
 #include "lang/lua_api.h"
 #include "pod/host_text.h"
 #include "pdisk/mount.h"
@@ -138,7 +139,11 @@ int lua54__get_host_clipboard_text(lua_State *L) {
 
 int lua54__set_host_clipboard_text(lua_State *L) {
   if (lua_type(L, 1) != LUA_TSTRING) return 0;
-  pbuffer_owner text(encode_host_text(lua_tostring(L, 1)));
+  size_t len = 0;
+  const char *s = lua_tolstring(L, 1, &len);
+  // Read, encoded and copied to the host: paid for as twice its bytes.
+  kvd_charge_text(L, 2 * len);
+  pbuffer_owner text(encode_host_text(s));
   SDL_SetClipboardText(to_cstr(text.get()));
   return 0;
 }

@@ -22,6 +22,7 @@
 #include "pdisk/cart_mount.h"
 #include "pdisk/fetched_buffer.h"
 #include "pdisk/fileops.h"
+#include "pdisk/host_file.h"
 #include "pdisk/listing.h"
 #include "pdisk/mount.h"
 #include "pdisk/path.h"
@@ -35,6 +36,14 @@ const char *file_api_text_arg(lua_State *L, int index, size_t *len) {
   return lua_tolstring(L, index, len);
 }
 
+const char *file_api_path_arg(lua_State *L, int index, size_t *len) {
+  size_t n = 0;
+  const char *p = file_api_text_arg(L, index, &n);
+  if (!p || n > size_t(PDISK_MAX_PATH)) return nullptr;
+  if (len) *len = n;
+  return p;
+}
+
 static const char *const RAW_FORMAT = "--[[pod_format=\"raw\"";
 static const char *const NO_METADATA = "metadata_format=\"none\"";
 
@@ -43,7 +52,7 @@ static bool asks_for_no_metadata(const char *metadata) {
 }
 
 int lua54_fetch_local(lua_State *L) {
-  const char *path = file_api_text_arg(L, 1);
+  const char *path = file_api_path_arg(L, 1);
   if (!path) return 0;
   int64_t flags = kvd_intp(L, 2, 0);
   if ((flags & 2) || kvd_path_kind(path) != KVD_NONE) {
@@ -116,6 +125,7 @@ static int store_png(lua_State *L, const char *path) {
 int lua54_store_local(lua_State *L) {
   const char *path = file_api_text_arg(L, 1);
   if (!path) return 0;
+  if (!file_api_path_arg(L, 1)) return push_error(L, "could not open file for writing");
   size_t meta_len = 0;
   const char *metadata = lua_type(L, 3) == LUA_TSTRING ? lua_tolstring(L, 3, &meta_len) : nullptr;
   int kind = kvd_path_kind(path);
@@ -163,15 +173,18 @@ int lua54_store_local(lua_State *L) {
 }
 
 int lua54_cache_store(lua_State *L) {
-  const char *folder = file_api_text_arg(L, 1), *name = file_api_text_arg(L, 2);
+  const char *folder = file_api_path_arg(L, 1), *name = file_api_path_arg(L, 2);
   size_t n = 0;
   const char *data = file_api_text_arg(L, 3, &n);
-  if (folder && name && data) cache_store(folder, name, data, (int64_t)n, get_cproc_family());
+  if (!folder || !name || !data) return 0;
+  // A host file written, forced to disk and renamed, as a store's is.
+  spend_cpu(int64_t(n / HOST_WRITE_BYTES_PER_CYCLE) + HOST_WRITE_CYCLES);
+  cache_store(folder, name, data, (int64_t)n, get_cproc_family());
   return 0;
 }
 
 int lua54_cache_fetch(lua_State *L) {
-  const char *folder = file_api_text_arg(L, 1), *name = file_api_text_arg(L, 2);
+  const char *folder = file_api_path_arg(L, 1), *name = file_api_path_arg(L, 2);
   if (!folder || !name) return 0;
   pbuffer_owner b(cache_fetch(folder, name, lua_toboolean(L, 3)));
   if (!b || b->length < CACHE_MIN_BYTES) return 0;
@@ -257,7 +270,7 @@ static bool begins_with_pod_header(const pbuffer *b) {
 }
 
 int lua54_fetch_metadata(lua_State *L) {
-  const char *path = file_api_text_arg(L, 1);
+  const char *path = file_api_path_arg(L, 1);
   pfile_entry *f = path ? pfopen(path, "rm") : nullptr;
   if (!f) return 0;
   int n = 0;
@@ -268,7 +281,7 @@ int lua54_fetch_metadata(lua_State *L) {
 }
 
 int lua54_store_metadata_str(lua_State *L) {
-  const char *path = file_api_text_arg(L, 1);
+  const char *path = file_api_path_arg(L, 1);
   size_t meta_len = 0;
   const char *metadata = file_api_text_arg(L, 2, &meta_len);
   if (!path || !metadata) return 0;
@@ -287,7 +300,7 @@ int lua54_store_metadata_str(lua_State *L) {
 }
 
 int lua54_list_files(lua_State *L) {
-  const char *path = lua_isnoneornil(L, 1) ? "/" : file_api_text_arg(L, 1);
+  const char *path = lua_isnoneornil(L, 1) ? "/" : file_api_path_arg(L, 1);
   return path ? pflist(path, L) : 0;
 }
 
@@ -296,6 +309,8 @@ int lua54_mkdir(lua_State *L) {
   const char *message = nullptr;
   if (!path)
     message = "mkdir: no path";
+  else if (!file_api_path_arg(L, 1))
+    message = "mkdir failed";
   else if (pdisk_directory_exists(path, true))
     message = "mkdir: directory already exists";
   else if (const char *limit = cart_change_limit(path, nullptr, 0, true))
@@ -310,7 +325,7 @@ int lua54_mkdir(lua_State *L) {
 }
 
 int lua54_fstat(lua_State *L) {
-  const char *path = file_api_text_arg(L, 1);
+  const char *path = file_api_path_arg(L, 1);
   pbuffer_owner canon(path ? normalise_kavelund_path(path) : nullptr);
   if (!canon) return 0;
   const char *p = to_cstr(canon.get());
@@ -329,7 +344,7 @@ int lua54_fstat(lua_State *L) {
 }
 
 int lua54_resolve_filename(lua_State *L) {
-  const char *path = file_api_text_arg(L, 1);
+  const char *path = file_api_path_arg(L, 1);
   if (!path) return 0;
   if (strncmp(path, "anywhen://", 10) == 0) {
     lua_pushstring(L, path);
@@ -344,6 +359,8 @@ int lua54_resolve_filename(lua_State *L) {
 int lua54__fcopy(lua_State *L) {
   const char *src = file_api_text_arg(L, 1), *dst = file_api_text_arg(L, 2);
   if (!src || !dst) return push_error(L, "cp: no path");
+  if (!file_api_path_arg(L, 1)) return push_error(L, "cp: could not read source");
+  if (!file_api_path_arg(L, 2)) return push_error(L, "cp: could not write destination");
   if (cart_path_reserved(dst)) return push_error(L, "cp: could not write destination");
   bool found = false;
   const char *limit = nullptr;
@@ -357,6 +374,7 @@ int lua54__fcopy(lua_State *L) {
 int lua54__fdelete(lua_State *L) {
   const char *path = file_api_text_arg(L, 1);
   if (!path) return 0;
+  if (!file_api_path_arg(L, 1)) return push_error(L, "could not delete file");
   bool deleted = !cart_path_reserved(path) && delete_path(path) == 0;
   return push_error(L, deleted ? nullptr : "could not delete file");
 }

@@ -211,11 +211,30 @@ void free_process(proc *p) {
   prune_process_mounts(p->id);
 }
 
+proc *debt_heir(const proc *p) {
+  // Restarts may make parents into a loop: the walk is bounded by the table.
+  int64_t id = p->parent_id;
+  for (int32_t step = 0; step < max_processes && id != 0 && id != PID_ROOT; step++) {
+    proc *a = get_process(id);
+    if (!a || a == procs.root) return nullptr;
+    if (a != p) return a;
+    id = a->parent_id;
+  }
+  return nullptr;
+}
+
+void pass_debt_to_heir(const proc *p, int64_t cycles) {
+  if (cycles <= 0) return;
+  if (proc *heir = debt_heir(p)) cpu_counter_add(heir->debt, cycles);
+}
+
 // Runs p's program again in its record, with parent as its parent.
 static void restart_process_now(proc *p, int64_t parent) {
   std::string source(p->source ? p->source : "", p->source ? p->source_len : 0);
   std::string name = p->name, path = p->prog_path, env = p->env;
   int64_t id = p->id;
+  // the new run starts free of debt: what the old one owed is paid above
+  pass_debt_to_heir(p, p->debt);
   // the RAM files it wrote stay, and stay charged to the same id
   int64_t file_bytes = p->file_bytes;
   int64_t family = p->family_id;  // a restart keeps its family's shares
@@ -278,6 +297,7 @@ void kill_process_by_index(int32_t slot) {
     return;
   }
   if (p == procs.root && !resetting) slice_fatal_error(SLOT_KERNEL, "root process removed");
+  if (!resetting) pass_debt_to_heir(p, p->debt);
   if (p->parent_id != 0) {
     if (proc *parent = get_process(p->parent_id)) {
       char text[128];

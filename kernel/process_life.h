@@ -46,6 +46,13 @@ proc *reachable_process(int64_t id);
 // Empties the table (last slot first) and restarts ids at 1.
 void processes_init();
 
+// The process that pays what p leaves unpaid: its nearest living ancestor
+// other than the root (which schedules everyone and is never held back);
+// null when there is none.
+proc *debt_heir(const proc *p);
+// Adds cycles (>= 0) to the debt of p's heir; nothing when p has none.
+void pass_debt_to_heir(const proc *p, int64_t cycles);
+
 // The shared empty 16x16 u8 sprite standing for a missing sprite (owned by
 // no Lua state).
 udata *get_null_sprite();

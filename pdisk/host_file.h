@@ -7,6 +7,12 @@
 
 #include "base/pbuffer.h"
 
+// What a call pays for changing the host's disk beyond the bytes it writes
+// (a byte for 8 cycles): a file forced to disk and renamed into place, a
+// folder made or an entry removed.
+constexpr int64_t HOST_WRITE_CYCLES = 0x11111;
+constexpr int64_t HOST_WRITE_BYTES_PER_CYCLE = 8;
+
 // True when the host file (or folder) opens for reading.
 bool host_file_is_readable(const char *host_path);
 

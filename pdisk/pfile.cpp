@@ -324,8 +324,8 @@ int pfclose(pfile_entry *f) {
     f->host_file = nullptr;
     const char *host_path = to_cstr(f->origin);
     result = host_write_settle(tmp, f->host_tmp_path, host_path, f->data, f->mode[0] == 'a');
-    spend_cpu(f->data->length / 8);
-    spend_cpu(0x11111);
+    spend_cpu(f->data->length / HOST_WRITE_BYTES_PER_CYCLE);
+    spend_cpu(HOST_WRITE_CYCLES);
     // The history takes the version of a file that is replaced from the
     // finished temporary file before it replaces the file: a kill between the
     // two steps leaves the version in the history rather than on the disk
