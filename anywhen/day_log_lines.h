@@ -15,11 +15,11 @@ constexpr int ANYWHEN_CHUNK = 32768;  // bytes read from the log at a time
 
 struct day_log_lines {
   int fd = -1;
-  std::vector<char> window;  // a chunk and the unfinished line before it
-  size_t at = 0, end = 0;    // unread bytes of the window
-  int64_t window_offset = 0;   // the file offset of window[0]
-  int64_t line_end = 0;        // the file offset of the last returned line's end
-  int64_t last_newline = -1;   // the file offset of the last LF byte read past, -1 for none
+  std::vector<char> window;   // a chunk and the unfinished line before it
+  size_t at = 0, end = 0;     // unread bytes of the window
+  int64_t window_offset = 0;  // the file offset of window[0]
+  int64_t line_end = 0;       // the file offset of the last returned line's end
+  int64_t last_newline = -1;  // the file offset of the last LF byte read past, -1 for none
   bool at_eof = false;
   std::vector<char> cut;  // the kept bytes of a line longer than the window holds
 };

@@ -2,6 +2,8 @@
 // model of the same rules over the whole text: lines across chunk edges,
 // longer than a chunk, cut at the line bound, CR and LF runs, blank lines and
 // a torn last line; and reading resumed after a line end.
+#include "anywhen/day_log_lines.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include "anywhen/anywhen_store.h"
-#include "anywhen/day_log_lines.h"
 
 namespace {
 
@@ -72,8 +73,8 @@ TEST_F(DayLogLines, AgreeWithTheModelAcrossChunks) {
       around_edge + "\nb\n" + std::string(chunk, 'c') + "\r\nd\n",
       std::string(ANYWHEN_LINE_MAX, 'e') + "\n" + std::string(ANYWHEN_LINE_MAX + 1, 'f') + "\n",
       std::string(ANYWHEN_LINE_MAX - 1, 'g') + "   \nafter\n",
-      "x\n" + std::string(3 * chunk + 17, 'h') + "\ny\n",      // a line over several chunks
-      "x\n" + std::string(3 * chunk + 17, 'h'),                // the same, torn
+      "x\n" + std::string(3 * chunk + 17, 'h') + "\ny\n",  // a line over several chunks
+      "x\n" + std::string(3 * chunk + 17, 'h'),            // the same, torn
       std::string(chunk - 1, 'i') + "\r" + std::string(chunk + 5, '\n') + "j\n",  // a long run
       std::string("nul\0inside\n", 11),
   };
@@ -92,8 +93,8 @@ TEST_F(DayLogLines, ResumeAfterAnyLineEnd) {
   ASSERT_EQ(whole.lines, model_lines(text));
   for (size_t k : {size_t(0), size_t(1), size_t(999), whole.ends.size() - 2}) {
     read_result rest = read_all(path, whole.ends[k]);
-    EXPECT_EQ(rest.lines, std::vector<std::string>(whole.lines.begin() + long(k) + 1,
-                                                   whole.lines.end()))
+    EXPECT_EQ(rest.lines,
+              std::vector<std::string>(whole.lines.begin() + long(k) + 1, whole.lines.end()))
         << "after line " << k;
   }
 }

@@ -147,7 +147,8 @@ struct time_reporter : bench_reporter {
   std::map<std::string, double> seconds;  // per iteration
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs)
-      if (r.iterations > 0) seconds[r.run_name.function_name] = r.real_accumulated_time / r.iterations;
+      if (r.iterations > 0)
+        seconds[r.run_name.function_name] = r.real_accumulated_time / r.iterations;
     bench_reporter::ReportRuns(runs);
   }
 };
@@ -173,12 +174,13 @@ int main(int argc, char **argv) {
   double yard = s["history/read_log"];
   bench_print_goal_header("history, 50,000 versions");
   for (const char *q : query_names) {
-    for (std::string name : {std::string("history/") + q, std::string("history/after_write/") + q}) {
+    for (std::string name :
+         {std::string("history/") + q, std::string("history/after_write/") + q}) {
       double t = s.count(name) ? s[name] : std::nan("");
       bench_print_goal((name.substr(8) + ", ms").c_str(), t * 1e3, bench_goal::at_most, 10,
                        "wall time");
-      bench_print_goal((name.substr(8) + " / read").c_str(), bench_ratio(t, yard),
-                       bench_goal::none, 0, "reading the log");
+      bench_print_goal((name.substr(8) + " / read").c_str(), bench_ratio(t, yard), bench_goal::none,
+                       0, "reading the log");
     }
   }
   if (store().L) lua_close(store().L);
