@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "pdisk/cart_mount.h"
@@ -175,6 +176,13 @@ static bool gather_host(name_gatherer &g, const char *host_folder, const std::st
 static void gather_ram(name_gatherer &g, const std::string &origin) {
   std::string prefix = origin + "/";
   std::set<std::string> subfolders;  // each looked at once, however many files it holds
+  // The mount points under the folder, gathered once for all its files.
+  std::unordered_set<std::string> points;
+  for (int i = 0; i < pmounts; i++) {
+    const char *point = to_cstr(pmount[i].mount_point);
+    if (strncmp(point, prefix.c_str(), prefix.size()) == 0) points.insert(point);
+  }
+  auto is_point = [&](const std::string &path) { return points.count(path) > 0; };
   // The table is in name order: the records under the folder lie together.
   for (int i = pfile_slot_from(prefix.c_str()); i < num_pfiles; i++) {
     const pfile_entry *f = pfile[i];
@@ -189,11 +197,11 @@ static void gather_ram(name_gatherer &g, const std::string &origin) {
     // subfolder has no record of its own (a cartridge that names only files).
     if (const char *slash = strchr(name, '/')) {
       std::string sub(o, size_t(slash - o));
-      if (subfolders.insert(sub).second && !is_mount_point(sub))
+      if (subfolders.insert(sub).second && !is_point(sub))
         g.add(std::string(name, size_t(slash - name)) + "/");
       continue;
     }
-    if (is_mount_point(o)) continue;
+    if (is_point(o)) continue;
     g.add(std::string(name) + ((f->attributes & PFILE_ATTR_FOLDER) ? "/" : ""));
   }
 }
