@@ -52,7 +52,8 @@ class LargeCart : public PdiskTest {
 TEST_F(LargeCart, UnpackedOnceListedAloneAndKeptWhileInUse) {
   const int N = 10000, others = 3000;
   ASSERT_EQ(pmkdir("/ram/other"), 0);
-  for (int k = 0; k < others; k++) ASSERT_TRUE(put(("/ram/other/o" + std::to_string(k)).c_str(), "o"));
+  for (int k = 0; k < others; k++)
+    ASSERT_TRUE(put(("/ram/other/o" + std::to_string(k)).c_str(), "o"));
   // the writer's order: folders, then files, each by name
   std::string text = "kavelund cartridge // x\nversion 2\n\n:: sub/\n";
   for (int k = 0; k < N; k++)

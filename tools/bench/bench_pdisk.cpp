@@ -91,7 +91,8 @@ struct time_reporter : bench_reporter {
   std::map<std::string, double> seconds;  // per iteration
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs)
-      if (r.iterations > 0) seconds[r.run_name.function_name] = r.real_accumulated_time / r.iterations;
+      if (r.iterations > 0)
+        seconds[r.run_name.function_name] = r.real_accumulated_time / r.iterations;
     bench_reporter::ReportRuns(runs);
   }
 };
@@ -105,7 +106,9 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("cart/list", BM_cart_list)->Unit(benchmark::kMillisecond);
   time_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto at = [&](const char *name) { return reporter.seconds.count(name) ? reporter.seconds[name] : std::nan(""); };
+  auto at = [&](const char *name) {
+    return reporter.seconds.count(name) ? reporter.seconds[name] : std::nan("");
+  };
   bench_print_goal_header("cartridge of 10,000 files");
   bench_print_goal("mount, ms", at("cart/mount") * 1e3, bench_goal::at_most, 30, "wall time");
   bench_print_goal("mount / read file", bench_ratio(at("cart/mount"), at("cart/read_file")),
