@@ -132,10 +132,11 @@ static const char *key_text(std::string &buffer, std::string_view s) {
 // Adds the keys of one day log to b, from its line end at `from` on (0: the
 // whole log), with branch holding the day's branch paths read so far. Notes
 // in mark how far the log was read; the number of additions.
-static int add_day_to_bloom(const std::string &log_path, int day, int64_t from, htable *branch,
+static int add_day_to_bloom(const std::string &log_path, int day, int64_t from, htable **branch,
                             struct bloom *b, anywhen_day_mark *mark, int64_t *bytes_read) {
   day_log_lines r;
   if (!day_log_open(&r, log_path.c_str(), from)) return 0;
+  if (!*branch) *branch = create_htable(ANYWHEN_TABLE_SLOTS);  // only for a log that opens
   struct stat st;
   if (fstat(r.fd, &st) == 0) {
     mark->dev = st.st_dev;
@@ -157,12 +158,12 @@ static int add_day_to_bloom(const std::string &log_path, int day, int64_t from, 
     std::string_view path = line_path(line);
     if (path.empty()) continue;
     if (kind == ':') {
-      htable_insert(branch, key_text(text, path), nullptr, 0);
+      htable_insert(*branch, key_text(text, path), nullptr, 0);
       continue;
     }
     if (kind == '$' || kind == '+' || kind == '>') add(path);
     bool parent = kind == '-' || kind == '>' ||
-                  ((kind == '$' || kind == '+') && !htable_get(branch, key_text(text, path)));
+                  ((kind == '$' || kind == '+') && !htable_get(*branch, key_text(text, path)));
     std::string_view folder = parent_folder(path);
     if (parent && !folder.empty()) add(folder);
   }
@@ -197,8 +198,8 @@ static int add_month(int year, int month, struct bloom *b, anywhen_month_filter 
   std::string store = anywhen_host_path("anywhen/");
   int added = 0;
   for (int day = 1; day <= 31; day++) {
-    htable *branch = create_htable(ANYWHEN_TABLE_SLOTS);
-    added += add_day_to_bloom(anywhen_day_log_path(year, month, day, &store), day, 0, branch, b,
+    htable *branch = nullptr;
+    added += add_day_to_bloom(anywhen_day_log_path(year, month, day, &store), day, 0, &branch, b,
                               &m->days[day], &m->bytes_read);
     if (m->days[day].present)
       keep_branch(m, day, branch);
@@ -225,13 +226,13 @@ static bool extend_month(int year, int month, anywhen_month_filter *m) {
       return false;
     if (d.present && st.st_size == d.size) continue;
     if (d.present && day == m->branch_day && m->branch) {
-      add_day_to_bloom(log_path, day, d.resume, m->branch, &m->filter, &d, &m->bytes_read);
+      add_day_to_bloom(log_path, day, d.resume, &m->branch, &m->filter, &d, &m->bytes_read);
       continue;
     }
     // A new log, or one whose branch table is not kept: read whole again
     // (adding a key twice changes nothing).
-    htable *branch = create_htable(ANYWHEN_TABLE_SLOTS);
-    add_day_to_bloom(log_path, day, 0, branch, &m->filter, &d, &m->bytes_read);
+    htable *branch = nullptr;
+    add_day_to_bloom(log_path, day, 0, &branch, &m->filter, &d, &m->bytes_read);
     if (d.present)
       keep_branch(m, day, branch);
     else

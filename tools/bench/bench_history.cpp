@@ -22,6 +22,7 @@
 #include "lang/lua_api.h"
 #include "pdisk/mount.h"
 #include "anywhen/anywhen.h"
+#include "anywhen/anywhen_query.h"
 #include "anywhen/anywhen_store.h"
 #include "kernel/startup.h"
 #include "tools/bench/bench_ratio.h"
@@ -47,6 +48,8 @@ void at_time(int h, int m, int s) {
   t.tm_sec = s;
   fake_now_ms = (uint64_t)timegm(&t) * 1000;
 }
+
+void by_loc(lua_State *L);
 
 struct history_store {
   std::string folder, root, log;
@@ -86,6 +89,8 @@ history_store &store() {
     std::ofstream(h.root + "/f/file7.txt") << "the version fetched";
     anywhen_event(ANYWHEN_WRITE, "/f/file7.txt", (h.root + "/f/file7.txt").c_str());
     h.L = luaL_newstate();
+    by_loc(h.L);  // the filters built: the steady figures leave that out
+    lua_settop(h.L, 0);
     return h;
   }();
   return s;
@@ -123,6 +128,18 @@ void run_query(benchmark::State &st, query_fn q, bool after_write) {
 }
 
 void BM_history_query(benchmark::State &st, query_fn q) { run_query(st, q, false); }
+
+// The first query of a session: every month's filter built from the logs.
+void BM_history_first_of_session(benchmark::State &st) {
+  history_store &h = store();
+  for (auto _ : st) {
+    st.PauseTiming();
+    anywhen_free_filters();
+    st.ResumeTiming();
+    by_loc(h.L);
+    lua_settop(h.L, 0);
+  }
+}
 void BM_history_after_write(benchmark::State &st, query_fn q) { run_query(st, q, true); }
 
 // The yardstick: the log read in 32 KiB chunks, its line ends counted.
@@ -168,6 +185,9 @@ int main(int argc, char **argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(bench_iterations(20));
   }
+  benchmark::RegisterBenchmark("history/first_of_session", BM_history_first_of_session)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(bench_iterations(5));
   time_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto &s = reporter.seconds;
@@ -183,6 +203,10 @@ int main(int argc, char **argv) {
                        0, "reading the log");
     }
   }
+  double first = s.count("history/first_of_session") ? s["history/first_of_session"] : std::nan("");
+  bench_print_goal("first of a session, ms", first * 1e3, bench_goal::none, 0, "wall time");
+  bench_print_goal("first of a session / read", bench_ratio(first, yard), bench_goal::none, 0,
+                   "reading the log");
   if (store().L) lua_close(store().L);
   clock_test_source = nullptr;
   fs::remove_all(store().folder);
