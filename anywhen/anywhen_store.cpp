@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -28,6 +29,7 @@
 #include "pdisk/path.h"
 #include "anywhen/anywhen.h"
 #include "anywhen/anywhen_query.h"
+#include "anywhen/day_log_lines.h"
 
 htable *anywhen_tbl;
 std::string current_log_path;
@@ -70,26 +72,16 @@ bool anywhen_host_file_exists(const std::string &host_path) {
   return stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool anywhen_read_line(FILE *f, std::string &line) {
-  do {
-    line.clear();
-    int c;
-    while ((c = getc(f)) == '\r' || c == '\n') {}
-    if (c == EOF) return false;
-    do {
-      if (line.size() < ANYWHEN_LINE_MAX) line += (char)c;
-    } while ((c = getc(f)) != EOF && c != '\n' && c != '\r');
-    // A last line without its line end was cut by a kill mid-append.
-    if (c == EOF) return false;
-    while (!line.empty() && (unsigned char)line.back() <= 32) line.pop_back();
-  } while (line.empty());  // a line of blanks only
-  return true;
-}
-
 bool anywhen_is_hash(const char *s) {
-  for (int i = 0; i < ANYWHEN_HASH_DIGITS; i++)
-    if (!((s[i] >= '0' && s[i] <= '9') || (s[i] >= 'a' && s[i] <= 'f'))) return false;
-  return true;
+  static constexpr auto hex_digit = [] {
+    std::array<bool, 256> t{};
+    for (int c = '0'; c <= '9'; c++) t[c] = true;
+    for (int c = 'a'; c <= 'f'; c++) t[c] = true;
+    return t;
+  }();
+  bool all = true;
+  for (int i = 0; i < ANYWHEN_HASH_DIGITS; i++) all &= hex_digit[(unsigned char)s[i]];
+  return all;
 }
 
 static std::string blob_path(const char *hash) {
@@ -303,15 +295,17 @@ static bool generate_daily_branch(int log, const std::string &folder, int depth)
 }
 
 static void load_log(const std::string &log_path) {
-  FILE *f = fopen(log_path.c_str(), "rb");
-  if (!f) return;
-  std::string line;
-  while (anywhen_read_line(f, line))
+  day_log_lines r;
+  if (!day_log_open(&r, log_path.c_str())) return;
+  std::string path;
+  std::string_view line;
+  while (day_log_next(&r, &line))
     if ((line[0] == ':' || line[0] == '$') && line.size() > ANYWHEN_PATH_AT &&
-        anywhen_is_hash(line.c_str() + 2))
-      htable_insert(anywhen_tbl, line.c_str() + ANYWHEN_PATH_AT, line.c_str() + 2,
-                    ANYWHEN_HASH_DIGITS);
-  fclose(f);
+        anywhen_is_hash(line.data() + 2)) {
+      path.assign(line.substr(ANYWHEN_PATH_AT));
+      htable_insert(anywhen_tbl, path.c_str(), line.data() + 2, ANYWHEN_HASH_DIGITS);
+    }
+  day_log_close(&r);
 }
 
 static void new_table() {

@@ -40,7 +40,7 @@ constexpr int ANYWHEN_HASH_DIGITS = 32;
 constexpr int ANYWHEN_PATH_AT = 35;        // where the path of "$", ":" and "+" lines starts
 constexpr int ANYWHEN_MOMENT_LENGTH = 19;  // "YYYY-MM-DD_hh:mm:ss"
 constexpr int ANYWHEN_DATE_LENGTH = 10;    // "YYYY-MM-DD"
-constexpr int ANYWHEN_LINE_MAX = 1023;     // longer lines are cut when read
+constexpr int ANYWHEN_LINE_MAX = 1023;     // longer lines are cut when read (day_log_lines.h)
 constexpr int32_t ANYWHEN_MAX_FILE = 16 * 1024 * 1024;  // files this large or larger are not kept
 constexpr int ANYWHEN_DELTA_LINE_BYTES = 38;
 constexpr int32_t ANYWHEN_DELTA_MAX = 8192;   // a larger delta is never used
@@ -69,11 +69,6 @@ std::string anywhen_host_path(const std::string &rel);
 // "anywhen/" (anywhen_host_path), for callers that name many logs.
 std::string anywhen_day_log_path(int year, int month, int day, const std::string *store = nullptr);
 bool anywhen_host_file_exists(const std::string &host_path);
-
-// The next line of f into line, without its line ending and trailing bytes of
-// value 32 or less; at most ANYWHEN_LINE_MAX bytes are kept, the rest of a
-// longer line is skipped, and empty lines are skipped. False at the end.
-bool anywhen_read_line(FILE *f, std::string &line);
 
 // True when s begins with ANYWHEN_HASH_DIGITS lower-case hex digits.
 bool anywhen_is_hash(const char *s);

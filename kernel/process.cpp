@@ -149,7 +149,11 @@ int init_process(proc *p, int64_t id, const char *code, size_t code_len, const c
 
 proc *create_process_from_code(const char *code, const char *name, const char *path,
                                const char *env) {
-  klog("creating process %d %s %s\n", (int)procs.next_id, name ? name : "", path ? path : "");
+  if (procs.next_id <= PROCESS_CREATIONS_LOGGED)
+    klog("creating process %d %s %s\n", (int)procs.next_id, name ? name : "", path ? path : "");
+  else if (procs.next_id == PROCESS_CREATIONS_LOGGED + 1)
+    klog("creating process %d %s %s (later creations are not logged)\n", (int)procs.next_id,
+         name ? name : "", path ? path : "");
   int64_t id = procs.next_id++;  // every attempt uses up an id
   if (procs.count >= max_processes) {
     klog("process table full\n");
@@ -160,6 +164,8 @@ proc *create_process_from_code(const char *code, const char *name, const char *p
   int32_t slot = procs.count++;
   procs.slot[slot] = p;
   if (init_process(p, id, code ? code : "", code ? std::strlen(code) : 0, name, path, env) != 0) {
+    if (id > PROCESS_CREATIONS_LOGGED)
+      klog("could not create process %d %s %s\n", (int)id, name ? name : "", path ? path : "");
     procs.slot[slot] = nullptr;
     procs.count--;
     std::free(p);

@@ -10,7 +10,10 @@
 
 // A new process (current while it is created, so its allocations are charged
 // to it); null when the table is full or the program does not compile (the
-// id is used up either way).
+// id is used up either way). The log names the processes of a run's start
+// (ids up to PROCESS_CREATIONS_LOGGED) as they are created; later ones only
+// when something goes wrong with them.
+constexpr int64_t PROCESS_CREATIONS_LOGGED = 32;
 proc *create_process_from_code(const char *code, const char *name, const char *path,
                                const char *env);
 // Fills a record for a new Lua state running `code`: 0, or 1 when it does

@@ -38,6 +38,7 @@ static constexpr int32_t prune_slots_ceiling = PDISK_MAX_PFILES / 8 * 7;
 
 int32_t prune_slots_threshold = prune_slots_floor;
 int64_t cart_unpacked_bound = CART_UNPACKED_BOUND;
+int64_t cart_unpacks;
 // Above zero while a caller holds pointers into the mount table across
 // calls that may mount (a write-back): no mount is removed to make room then.
 static int room_making_held;
@@ -46,6 +47,7 @@ void cart_mount_reset() {
   prune_slots_threshold = prune_slots_floor;
   cart_unpacked_bound = CART_UNPACKED_BOUND;
   room_making_held = 0;
+  cart_unpacks = 0;
 }
 
 static bool ends_with(const char *p, size_t n, const char *suffix) {
@@ -346,6 +348,8 @@ pmount_entry *mount_kvd_path(const char *p) {
   make_mount_folder(folder, sizeof folder);
   int status = 0;
   if (pfile_entry *f = pfopen(p, "r")) {
+    cart_unpacks++;
+    pfile_batch_begin();  // its files go into the table in one sorted pass
     f->data->cursor = 0;
     switch (kvd_path_kind(p)) {
       case KVD_TEXT:
@@ -359,6 +363,7 @@ pmount_entry *mount_kvd_path(const char *p) {
         break;
     }
     pfclose(f);
+    pfile_batch_end();
   } else if (struct stat st; file && file_kind == MOUNT_HOST && stat(to_cstr(file), &st) == 0 &&
                              S_ISREG(st.st_mode)) {
     // a file that is there but could not be read is no new cartridge
@@ -806,7 +811,7 @@ static bool program_mount_is_dropped(const pmount_entry *m) {
   return begins_with(m->mount_point, "/ram/bbs/") || begins_with(m->mount_point, "/ram/anywhen/");
 }
 
-void delete_clean_ram_mounts() {
+void delete_clean_ram_mounts(uint64_t used_since_ms) {
   // A program's mount into a cartridge stays, and keeps the cartridge; so
   // does a cartridge that holds the file of another one mounted. Once the
   // inner one goes, the next pass takes the one around it.
@@ -815,6 +820,7 @@ void delete_clean_ram_mounts() {
     std::unordered_set<std::string> kept;
     for (int i = 0; i < pmounts; i++) {
       const pmount_entry *m = &pmount[i];
+      if (m->cart_file && m->used_ms >= used_since_ms) kept.insert(cart_folder_of(m->origin));
       if (m->cart_file && m->cart_file_kind == MOUNT_RAM) kept.insert(cart_folder_of(m->cart_file));
       if (!m->cart_file && begins_with(m->origin, CART_FOLDERS) && !program_mount_is_dropped(m))
         kept.insert(cart_folder_of(m->origin));
@@ -846,7 +852,8 @@ void prune_mounts() {
   }
   int32_t slots = num_pfiles;
   flush_dirty_mounts_immediately();
-  delete_clean_ram_mounts();
+  uint64_t now = clock_now_ms();
+  delete_clean_ram_mounts(now > CART_IN_USE_MS ? now - CART_IN_USE_MS : 0);
   for (int i = 0; i < num_pfiles; i++)
     if (pfile[i] && pfile[i]->kind == PFILE_RAM && begins_with(pfile[i]->origin, "/ram/anywhen/"))
       pfile_release(pfile[i]);

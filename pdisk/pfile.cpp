@@ -3,8 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/cpu_budget.h"
@@ -24,6 +28,17 @@ int32_t num_pfiles;
 int pending_sync;
 int32_t last_sync_t;
 int32_t total_pdisk_calls;
+pfile_table_work pfile_work;
+
+// Records inserted while a batch is open wait at the end of the table, in
+// the order they came, for one sorted merge when it closes; until then they
+// are found by name here.
+struct pfile_batch_state {
+  int depth;                                         // batches open
+  int32_t sorted_end;                                // slots below it are in name order
+  std::unordered_map<std::string, int32_t> waiting;  // name -> slot
+};
+static pfile_batch_state batch;
 
 static uint32_t name_hash(const char *name, size_t len) {
   uint32_t h = 0;
@@ -114,28 +129,78 @@ void pfile_reset() {
     pfile[i] = nullptr;
   }
   num_pfiles = 0;
+  pfile_work = pfile_table_work{};
+  batch.depth = 0;
+  batch.sorted_end = 0;
+  batch.waiting.clear();
   pdisk_clear_mounts();
 }
 
-// Bounds [lo, hi] of the slots that can hold name, from one comparison per
-// 1024 slots. With `exact`, a sampled record named `name` is reported there.
-static void coarse_bounds(const char *name, int *lo, int *hi, int *exact) {
-  *lo = 0;
-  *hi = num_pfiles - 1;
-  if (exact) *exact = -1;
-  for (int s = 0; s < num_pfiles; s += 1024) {
-    if (!is_live(pfile[s])) continue;
-    int c = strcmp(to_cstr(pfile[s]->name), name);
-    if (exact && c == 0) {
-      *exact = s;
-      return;
+// The first live record at or after slot i and before end, or end.
+static int live_at_or_after(int i, int end) {
+  while (i < end && !is_live(pfile[i])) i++;
+  return i;
+}
+
+// Binary search over the live records (empty ones between them are
+// skipped): a slot such that every live record before it compares below
+// name (or at most equal, with `after_equal`) and every one from it on does
+// not.
+static int slot_for(const char *name, bool after_equal) {
+  int lo = 0, hi = batch.depth > 0 ? batch.sorted_end : num_pfiles;
+  while (lo < hi) {
+    int mid = lo + (hi - lo) / 2;
+    int j = live_at_or_after(mid, hi);
+    if (j == hi) {
+      hi = mid;
+      continue;
     }
-    if (c <= 0) *lo = s;
-    if (c >= 0) {
-      *hi = s;
-      return;
+    pfile_work.compares++;
+    int c = strcmp(to_cstr(pfile[j]->name), name);
+    if (c > 0 || (c == 0 && !after_equal))
+      hi = mid;
+    else
+      lo = j + 1;
+  }
+  return lo;
+}
+
+// Merges the records waiting at the end of the table into their places, and
+// drops the empty records on the way: one pass over the table.
+static void settle_batch() {
+  if (batch.waiting.empty() && batch.sorted_end == num_pfiles) return;
+  auto by_name = [](const pfile_entry *a, const pfile_entry *b) {
+    return strcmp(to_cstr(a->name), to_cstr(b->name)) < 0;
+  };
+  std::vector<pfile_entry *> sorted, added;
+  sorted.reserve(size_t(batch.sorted_end));
+  for (int i = 0; i < num_pfiles; i++) {
+    pfile_entry *f = pfile[i];
+    if (!is_live(f)) {
+      pfile_release(f);
+      free(f);
+    } else {
+      (i < batch.sorted_end ? sorted : added).push_back(f);
     }
   }
+  std::stable_sort(added.begin(), added.end(), by_name);
+  // Equal names: the records that were there first stay first.
+  std::merge(sorted.begin(), sorted.end(), added.begin(), added.end(), pfile, by_name);
+  int32_t live = int32_t(sorted.size() + added.size());
+  for (int i = live; i < num_pfiles; i++) pfile[i] = nullptr;
+  pfile_work.moved += live;
+  num_pfiles = live;
+  batch.sorted_end = live;
+  batch.waiting.clear();
+}
+
+void pfile_batch_begin() {
+  if (batch.depth++ == 0) batch.sorted_end = num_pfiles;
+}
+
+void pfile_batch_end() {
+  INVARIANT(batch.depth > 0);
+  if (batch.depth > 0 && --batch.depth == 0) settle_batch();
 }
 
 pfile_entry *pfile_insert(pbuffer *name, uint32_t kind, pbuffer *origin) {
@@ -144,23 +209,25 @@ pfile_entry *pfile_insert(pbuffer *name, uint32_t kind, pbuffer *origin) {
   if (num_pfiles >= PDISK_MAX_PFILES) sweep_empty_pfiles();
   if (num_pfiles >= PDISK_MAX_PFILES) return nullptr;
   const char *n = to_cstr(name);
-  int lo, hi;
-  coarse_bounds(n, &lo, &hi, nullptr);
-  int slot = hi + 1;
-  for (int i = lo; i <= hi; i++)
-    if (is_live(pfile[i]) && strcmp(to_cstr(pfile[i]->name), n) > 0) {
-      slot = i;
-      break;
-    }
-  // The table stays sorted by name: the record goes after every live record
-  // whose name is not greater.
-  INVARIANT(slot >= 0 && slot <= num_pfiles && num_pfiles < PDISK_MAX_PFILES);
-  INVARIANT(slot == 0 || !is_live(pfile[slot - 1]) ||
-            strcmp(to_cstr(pfile[slot - 1]->name), n) <= 0);
   auto *f = (pfile_entry *)calloc(1, sizeof(pfile_entry));
-  memmove(&pfile[slot + 1], &pfile[slot], sizeof(pfile[0]) * (num_pfiles - slot));
-  pfile[slot] = f;
-  num_pfiles++;
+  if (batch.depth > 0) {
+    // A name already waiting keeps its first record while that one lives.
+    auto [w, fresh] = batch.waiting.emplace(n, num_pfiles);
+    if (!fresh && !is_live(pfile[w->second])) w->second = num_pfiles;
+    pfile[num_pfiles++] = f;
+  } else {
+    // The table stays sorted by name: the record goes after every live
+    // record whose name is not greater.
+    int slot = slot_for(n, true);
+    INVARIANT(slot >= 0 && slot <= num_pfiles && num_pfiles < PDISK_MAX_PFILES);
+    INVARIANT(slot == 0 || !is_live(pfile[slot - 1]) ||
+              strcmp(to_cstr(pfile[slot - 1]->name), n) <= 0);
+    memmove(&pfile[slot + 1], &pfile[slot], sizeof(pfile[0]) * (num_pfiles - slot));
+    pfile_work.moved += num_pfiles - slot;
+    pfile[slot] = f;
+    num_pfiles++;
+    batch.sorted_end = num_pfiles;
+  }
   f->name = name;
   f->name_hash = name_hash(n, name->length);
   f->kind = kind;
@@ -168,19 +235,17 @@ pfile_entry *pfile_insert(pbuffer *name, uint32_t kind, pbuffer *origin) {
   return f;
 }
 
+int pfile_slot_from(const char *name) {
+  settle_batch();  // the walk that follows needs the whole table in order
+  return slot_for(name, false);
+}
+
 int get_index_by_name(const char *name) {
-  int lo, hi, exact;
-  coarse_bounds(name, &lo, &hi, &exact);
-  if (exact >= 0) return exact;
-  size_t len = strlen(name);
-  uint32_t h = name_hash(name, len);
-  for (int i = lo; i <= hi; i++) {
-    const pfile_entry *f = pfile[i];
-    if (is_live(f) && f->name_hash == h && (size_t)f->name->length == len &&
-        memcmp(f->name->data, name, len) == 0)
-      return i;
-  }
-  return -1;
+  int i = live_at_or_after(slot_for(name, false), batch.sorted_end);
+  pfile_work.compares++;
+  if (i < batch.sorted_end && strcmp(to_cstr(pfile[i]->name), name) == 0) return i;
+  auto w = batch.waiting.find(name);
+  return w != batch.waiting.end() && is_live(pfile[w->second]) ? w->second : -1;
 }
 
 pfile_entry *get_ram_file_by_index(int index) {
@@ -194,6 +259,10 @@ pfile_entry *get_ram_file_by_name(const char *name) {
 }
 
 void sweep_empty_pfiles() {
+  if (batch.depth > 0) {
+    settle_batch();
+    return;
+  }
   int out = 0;
   for (int i = 0; i < num_pfiles; i++) {
     if (is_live(pfile[i])) {
@@ -206,6 +275,7 @@ void sweep_empty_pfiles() {
   for (int i = out; i < num_pfiles; i++) pfile[i] = nullptr;
   INVARIANT(out <= num_pfiles);
   num_pfiles = out;
+  batch.sorted_end = out;
 }
 
 int32_t pdisk_num_pfiles() { return num_pfiles; }

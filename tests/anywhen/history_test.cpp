@@ -372,6 +372,35 @@ TEST_F(History, FiltersFollowEveryKindOfChange) {
   EXPECT_FALSE(monthly_bloom[anywhen_month_index(2026, 1)].initialised);
 }
 
+// After a change the month's filter reads only what was appended to its
+// logs (a torn tail is read again once ended); a log cut short or replaced
+// has it rebuilt, so that keys of lines gone are gone.
+TEST_F(History, FiltersReadOnlyWhatWasAppended) {
+  const anywhen_month_filter &m = monthly_bloom[anywhen_month_index(2025, 3)];
+  for (int i = 0; i < 200; i++) write(("/a" + std::to_string(i) + ".txt").c_str(), "a");
+  EXPECT_EQ(anywhen_check_location_by_day("/a7.txt", 2025, 3, 7), 1);
+  std::string log = store("2025-03/07.log");
+  int64_t size = (int64_t)fs::file_size(log), read = m.bytes_read;
+  EXPECT_EQ(read, size);
+  std::ofstream(log, std::ios::binary | std::ios::app) << "$ " << hash_of("t") << " /tor";
+  write("/late.txt", "late");  // cuts the torn line, then appends
+  EXPECT_EQ(anywhen_check_location_by_day("/late.txt", 2025, 3, 7), 1);
+  EXPECT_EQ(anywhen_check_location_by_day("/a7.txt", 2025, 3, 7), 1);
+  EXPECT_EQ(anywhen_check_location_by_day("/tor", 2025, 3, 7), 0);
+  // read again from the end of the last whole line
+  EXPECT_EQ(m.bytes_read - read, (int64_t)fs::file_size(log) - size + 1);
+  // cut short: the lines of /late.txt and of the a's from the 100th go
+  std::string text = day_log("2025-03", "07");
+  fs::resize_file(log, text.rfind('\n', text.find("/a100.txt")) + 1);
+  int64_t before = m.bytes_read;
+  write("/b.txt", "b");
+  EXPECT_EQ(anywhen_check_location_by_day("/b.txt", 2025, 3, 7), 1);
+  EXPECT_EQ(anywhen_check_location_by_day("/a99.txt", 2025, 3, 7), 1);
+  EXPECT_EQ(anywhen_check_location_by_day("/late.txt", 2025, 3, 7), 0);
+  EXPECT_EQ(anywhen_check_location_by_day("/a150.txt", 2025, 3, 7), 0);
+  EXPECT_EQ(m.bytes_read - before, (int64_t)fs::file_size(log));
+}
+
 // The daily branch takes what a path can name on host folders: no hidden
 // names, names a path cannot hold, *.bin folders or links to folders.
 TEST_F(History, DailyBranchWalksHostFoldersSafely) {
