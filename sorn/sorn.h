@@ -12,7 +12,8 @@ struct proc;
 void sorn_init();
 // Stops every channel (reset to no instrument) and the music.
 void sorn_kill_all_audio();
-// Master volume 0..256 (clamped); only 0 silences the output.
+// Master volume 0..256 (clamped); only 0 silences the output. Both setters
+// take the audio lock.
 void sorn_set_volume(int32_t volume);
 // Non-zero swaps left and right in the final mix.
 void sorn_set_stereo_swap(int32_t swap);
