@@ -123,11 +123,13 @@ class notes_heard_test(unittest.TestCase):
             if kind == "echo":
                 # Once the note is released, nothing new enters the echo: each
                 # delay's worth of sound is the last one's at half the level,
-                # heard though silence may lie between the repeats.
-                released = len(self.frames()) + 2 * self.BLOCK
+                # heard though silence may lie between the repeats. The
+                # release lies at most four blocks past what was written when
+                # it was printed (one mixed, two in the writer's buffer).
+                released = len(self.frames()) + 4 * self.BLOCK
                 d = self.DELAY
                 x = self.wait_frames(what + " echoes",
-                                     lambda x: len(x) >= released + 3 * d)
+                                     lambda x: len(x) >= released + 2 * d)
                 first = x[released:released + d].astype(np.float64)
                 second = x[released + d:released + 2 * d].astype(np.float64)
                 rms = lambda v: np.sqrt(np.mean(v * v))
