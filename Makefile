@@ -6,7 +6,7 @@ CMAKE_GEN = -G Ninja
 # CI builds with warnings as errors; a person's build only shows them.
 CMAKE_WERROR = $(if $(CI),-DKVD_WERROR=ON,-DKVD_WERROR=OFF)
 
-.PHONY: run test setup configure build build-asan build-fuzz test-release test-asan test-fuzz bench
+.PHONY: run test setup configure build build-asan build-fuzz build-tsan test-release test-asan test-fuzz test-tsan bench
 
 # The set-up leaves a stamp behind, so `bash tools/setup.sh && make ...` runs
 # it once; `make setup` runs it again.
@@ -49,6 +49,19 @@ test-fuzz: build-fuzz
 	cd build/fuzz && ctest --output-on-failure -j $(JOBS) --no-tests=ignore
 
 test: test-release test-asan test-fuzz
+
+# The thread sanitizer over what runs threads: the host layer's tests and the
+# end-to-end runs of notes, downloads, sockets, sound and captures. A report
+# fails the test it shows in. Kept out of `make test`, whose time it would
+# more than double.
+TSAN_TESTS = ^host_|^capture_|^kernel_e2e_notes_heard$$
+build-tsan: $(SETUP_STAMP)
+	cmake -S . -B build/tsan $(CMAKE_GEN) $(CMAKE_WERROR) -DCMAKE_BUILD_TYPE=Debug -DKVD_TSAN=ON
+	cmake --build build/tsan -j $(JOBS)
+
+test-tsan: build-tsan
+	cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan_host_libraries.supp" \
+	  ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # Each benchmark program prints its ratios beside their goals; the release
 # build runs them all once at a tiny size as tests (bench_smoke_*).

@@ -24,10 +24,10 @@ void host_mixer_callback(void *, uint8_t *stream, int length) {
     host_audio.audio_thread_settled = true;
   }
   sorn_lock_audio();
-  // With the last buffer silent and nothing left that could sound (no
-  // instrument on any channel, no track, no music), mixing would only make
-  // silence again. A released note still sounds: its envelopes, echoes and
-  // tails run whether or not anything is held.
+  // With the last buffer silent and nothing left that could sound (no held
+  // note, no live or stale node tree, no track, no music), mixing would only
+  // make silence again. A released note still sounds: its envelopes, echoes
+  // and tails run whether or not anything is held.
   if (host_audio.audio_output_silent && !sorn_can_sound()) {
     std::memset(stream, 0, (size_t)length);
   } else {

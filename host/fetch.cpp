@@ -34,6 +34,32 @@ static uint64_t gurl_mapped_length(uint64_t capacity) {
   return (capacity + page - 1) / page * page;
 }
 
+// The thread sanitizer does not follow mremap: pages it moves keep the old
+// place's history, and a later mapping there by another worker reads as a
+// race. Built with that sanitizer, a mapped buffer grows by a new mapping, a
+// copy and an unmapping of the old one, which it follows.
+#if defined(__SANITIZE_THREAD__)
+#define KVD_GROW_BY_COPY 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KVD_GROW_BY_COPY 1
+#endif
+#endif
+
+// The pages of old (old_len bytes) grown to new_len, moved where need be;
+// MAP_FAILED, with old untouched, when the host refuses.
+static void *gurl_remap(void *old, uint64_t old_len, uint64_t new_len) {
+#ifdef KVD_GROW_BY_COPY
+  void *data = mmap(nullptr, new_len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (data == MAP_FAILED) return data;
+  std::memcpy(data, old, old_len);
+  munmap(old, old_len);
+  return data;
+#else
+  return mremap(old, old_len, new_len, MREMAP_MAYMOVE);
+#endif
+}
+
 // Maps or grows a mapped buffer's pages to hold cap bytes (new pages read
 // as zeros); false, with the buffer unchanged, past GURL_HELD_MAX or when
 // the host refuses.
@@ -46,7 +72,7 @@ static bool gurl_grow_mapped(gurl_buffer *b, uint64_t cap) {
     return false;
   }
   void *data =
-      b->data ? mremap(b->data, old_len, new_len, MREMAP_MAYMOVE)
+      b->data ? gurl_remap(b->data, old_len, new_len)
               : mmap(nullptr, new_len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (data == MAP_FAILED) {
     gurl_held_bytes.fetch_sub(more, std::memory_order_relaxed);

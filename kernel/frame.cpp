@@ -25,7 +25,10 @@
 #include "kernel/slice.h"
 #include "kernel/startup.h"
 
-static volatile std::sig_atomic_t termination_signal;
+// Set by the handler, on whichever thread the host signal reaches (the
+// watchdog's too), and read by the frame loop.
+static std::atomic<bool> termination_signal;
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 static sem_t termination_posted;  // one post per host signal
 // Monotonic milliseconds of the first host signal; 0 before it.
 static std::atomic<int64_t> termination_ms;
@@ -40,9 +43,11 @@ static int64_t monotonic_ms() {
 static void on_termination(int) {
   int64_t none = 0;
   termination_ms.compare_exchange_strong(none, monotonic_ms());
-  termination_signal = 1;
+  termination_signal.store(true, std::memory_order_release);
   sem_post(&termination_posted);  // async-signal-safe
 }
+
+static bool host_signalled() { return termination_signal.load(std::memory_order_acquire); }
 
 // True once a host signal has left the shutdown passes no more time.
 static bool shutdown_passes_out_of_time() {
@@ -119,8 +124,8 @@ static void run_root_pass() {
 
 int system_frame() {
   // A host signal wins over a reboot asked for by userland.
-  if (termination_signal) app.exit_request = 1;
-  if (app.reboot_request && !termination_signal && app.exclusive_process == 0) {
+  if (host_signalled()) app.exit_request = 1;
+  if (app.reboot_request && !host_signalled() && app.exclusive_process == 0) {
     // Cartridges that cannot be saved now are named and kept, as at exit.
     cart_hold_unsaved();
     klog("--- rebooting ---\n\n");
@@ -130,7 +135,7 @@ int system_frame() {
   if (app.exit_request) {
     // A host signal does not wait out the hold: the shutdown passes still let
     // the holding process finish, within the watchdog's time.
-    if (app.exclusive_process == 0 || termination_signal) exit_program();
+    if (app.exclusive_process == 0 || host_signalled()) exit_program();
     if (app.exit_hold_count++ >= 60) exit_program();
   }
   if (!system_inited) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/debug_log.h"
+#include "sorn/audio_lock.h"
 #include "sorn/channel_mix.h"
 #include "sorn/music.h"
 #include "sorn/node_tree.h"
@@ -69,8 +70,18 @@ void sorn_kill_all_audio() {
   sorn_stop_music();
 }
 
-void sorn_set_volume(int32_t volume) { mixer.master_vol = std::clamp(volume, 0, 256); }
-void sorn_set_stereo_swap(int32_t swap) { mixer.stereo_swap = swap; }
+// Both are set under the lock: the callback reads them while it mixes.
+void sorn_set_volume(int32_t volume) {
+  sorn_lock_audio();
+  mixer.master_vol = std::clamp(volume, 0, 256);
+  sorn_unlock_audio();
+}
+
+void sorn_set_stereo_swap(int32_t swap) {
+  sorn_lock_audio();
+  mixer.stereo_swap = swap;
+  sorn_unlock_audio();
+}
 
 static bool page_touched(uint32_t page) {
   return (mixer.ram_touched[page / 64] >> (page % 64)) & 1;

@@ -19,10 +19,12 @@ uint32_t sorn_inst_addr(const sorn_channel *ch) {
 void grab_node_tree(sorn_channel *ch) {
   ch->max_depth = 0;
   if (ch->inst == SORN_NOT_GIVEN) {
+    ch->tree_addr = -1;
     for (int i = 0; i < SORN_INST_NODES; i++) ch->node_state[i].kind = NODE_OFF;
     return;
   }
   uint32_t a = sorn_inst_addr(ch);
+  ch->tree_addr = int32_t(a);
   ch->inst_flags = sorn_ram8(a + INST_FLAGS);
   ch->stereo = ch->inst_flags & INST_FLAG_STEREO;
   for (int i = 0; i < SORN_INST_NODES; i++) {

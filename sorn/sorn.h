@@ -12,7 +12,8 @@ struct proc;
 void sorn_init();
 // Stops every channel (reset to no instrument) and the music.
 void sorn_kill_all_audio();
-// Master volume 0..256 (clamped); only 0 silences the output.
+// Master volume 0..256 (clamped); only 0 silences the output. Both setters
+// take the audio lock.
 void sorn_set_volume(int32_t volume);
 // Non-zero swaps left and right in the final mix.
 void sorn_set_stereo_swap(int32_t swap);
@@ -60,9 +61,12 @@ void audio_op_end();
 // Bit c set when channel c plays a track or holds a note of an instrument.
 uint32_t sorn_anything_is_playing();
 // False only when a mix can give nothing but silence now and later until a
-// note, track or music starts: no music plays, no channel plays a track, and
-// no channel (nor the copy its next tick crossfades from) has a node that is
-// not off. A released note's envelopes, echoes and tails count as sounding.
+// note, track or music starts: no music plays, no channel plays a track or
+// holds a note of an instrument, no channel's tree was read from another
+// address than its instrument's (a base changed after the tree was loaded),
+// and no channel (nor the copy its next tick crossfades from) has a node
+// that is not off. A released note's envelopes, echoes and tails count as
+// sounding.
 bool sorn_can_sound();
 // Bit c set when channel c plays a track.
 uint32_t sorn_get_active_channels();

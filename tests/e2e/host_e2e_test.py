@@ -6,6 +6,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -220,6 +221,41 @@ class headless_test(unittest.TestCase):
         # Whole 512-frame blocks of 16-bit stereo, silent while nothing plays.
         self.assertEqual(len(data) % 2048, 0)
         self.assertEqual(data.count(0), len(data))
+
+
+class threads_test(unittest.TestCase):
+    def test_downloads_sockets_sound_and_captures_at_once(self):
+        """The threads ROM runs every worker at once (under the thread
+        sanitizer, the run that finds races between them)."""
+        peer = subprocess.Popen([sys.executable, "-u", os.path.join(
+            os.environ["KVD_SOURCE_DIR"], "tests", "host", "http_peer.py")],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(peer.wait, 20 * SLOW)
+        self.addCleanup(peer.stdin.close)
+        self.addCleanup(peer.stdout.close)
+        http_port = int(peer.stdout.readline())
+        with socket.socket(socket.AF_INET6) as s:  # a port free now
+            s.bind(("::", 0))
+            listen_port = s.getsockname()[1]
+        folder = tempfile.mkdtemp(prefix="kvd_threads_")
+        self.addCleanup(shutil.rmtree, folder, True)
+        desktop = os.path.join(folder, "desktop")
+        os.mkdir(desktop)
+        w = workstation(self, os.path.join(ROMS, "threads.dat"),
+                        env={"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "disk",
+                             "SDL_DISKAUDIOFILE": os.path.join(folder, "out.raw"),
+                             "XDG_DESKTOP_DIR": desktop})
+        self.assertTrue(w.wait_line("ready"), w.lines)
+        with open(os.path.join(w.appdata, "drive", "ports.txt"), "w") as f:
+            f.write("%d %d" % (http_port, listen_port))
+        self.assertTrue(w.wait_for(lambda: w.proc.poll() is not None, 120), w.lines)
+        self.assertEqual(w.stop(), 0, w.stderr()[-3000:])
+        self.assertEqual(w.lines[1:], ["downloads 120 replies true"])
+        self.assertNotIn("ThreadSanitizer", w.stderr())
+        made = {n: os.path.join(d, n) for d, _, names in os.walk(desktop) for n in names}
+        self.assertEqual(sorted(made), ["audio.raw", "rec.gif", "rec.png", "rec_1.png",
+                                        "rec_2.png", "rec_3.png"])
+        self.assertGreater(os.path.getsize(made["audio.raw"]), 0)
 
 
 def font_pictures(path):

@@ -41,6 +41,20 @@ struct audio_device_test : sorn_fixture {
     note(0, 1, 57);
     note(1, 2, 40);
   }
+
+  // The peak of one buffer the callback gives (filled with junk before).
+  static int callback_peak() {
+    const int bytes = AUDIO_FRAMES * AUDIO_FRAME_BYTES;
+    std::vector<uint8_t> buffer(bytes, 0x55);
+    host_mixer_callback(nullptr, buffer.data(), bytes);
+    int peak = 0;
+    for (int i = 0; i + 1 < bytes; i += 2) {
+      int16_t s;
+      std::memcpy(&s, &buffer[i], 2);
+      peak = std::max(peak, std::abs((int)s));
+    }
+    return peak;
+  }
 };
 
 TEST_F(audio_device_test, DiskDriverReceivesTheMixByteForByte) {
@@ -99,19 +113,6 @@ TEST_F(audio_device_test, DiskDriverReceivesTheMixByteForByte) {
 TEST_F(audio_device_test, SilenceShortcutNeverSwallowsSound) {
   sorn_fixture::SetUp();
   ASSERT_TRUE(demo_mirror_defaults());
-  const int bytes = AUDIO_FRAMES * AUDIO_FRAME_BYTES;
-  std::vector<uint8_t> buffer(bytes);
-  auto callback_peak = [&] {
-    std::fill(buffer.begin(), buffer.end(), 0x55);
-    host_mixer_callback(nullptr, buffer.data(), bytes);
-    int peak = 0;
-    for (int i = 0; i + 1 < bytes; i += 2) {
-      int16_t s;
-      std::memcpy(&s, &buffer[i], 2);
-      peak = std::max(peak, std::abs((int)s));
-    }
-    return peak;
-  };
   host_audio.audio_output_silent = false;
   EXPECT_EQ(callback_peak(), 0);  // mixed: silence
   EXPECT_TRUE(host_audio.audio_output_silent);
@@ -123,6 +124,35 @@ TEST_F(audio_device_test, SilenceShortcutNeverSwallowsSound) {
   note(0, 1, 57);
   EXPECT_GT(callback_peak(), 1000);
   EXPECT_FALSE(host_audio.audio_output_silent);
+}
+
+// A note loads its channel's tree before its base is set, so after a move
+// of the base the tree is read where the instrument no longer is (all off).
+// The callback mixes all the same, and the first tick reads the tree at the
+// new base: the note is heard, held or released before any buffer (a
+// one-shot, whose level needs no hold).
+TEST_F(audio_device_test, SilenceShortcutHearsANoteAfterItsBaseMoved) {
+  const uint32_t moved = TEST_BASE + 0x50000;
+  for (bool held : {true, false}) {
+    SCOPED_TRACE(held ? "held" : "released at once");
+    sorn_fixture::SetUp();
+    ASSERT_TRUE(demo_mirror_defaults());
+    demo_node nodes[2] = {demo_container(), demo_osc(0, 0)};
+    const uint8_t level[4] = {0x06, 64, 0, 0};  // envelope 0 times the parent's
+    std::memcpy(nodes[1].mval[0], level, 4);
+    uint32_t inst = moved + AUDIO_INSTRUMENTS + 3 * AUDIO_INSTRUMENT_SIZE;
+    demo_write_instrument(inst, nodes, 2);
+    // data: three steps of 4 ticks at full level, then nothing
+    const uint8_t one_shot[24] = {2, 0, 4, 0, 0, 0, 0, 0, 255, 255, 255};
+    sorn_memcpy(int32_t(inst + INST_ENVELOPES), one_shot, 24);
+    host_audio.audio_output_silent = false;
+    EXPECT_EQ(callback_peak(), 0);
+    ASSERT_TRUE(host_audio.audio_output_silent);
+    note(0, 3, 57);
+    sorn_set_channel_base_addr(0, int32_t(moved));
+    if (!held) sorn_set_note(0, 255, 255, 255, 255, 255, 0, SORN_NO_PAN);
+    EXPECT_GT(callback_peak(), 1000);
+  }
 }
 
 // After a note is released nothing is held, yet its sound goes on: an echo's

@@ -156,7 +156,9 @@ TEST_F(Fetch, DownloadsFromTheLoopback) {
 TEST_F(Fetch, SlotsAreHeldUntilReleased) {
   uint32_t a = start(base + "/slow/200000");
   ASSERT_NE(a, GURL_NO_JOB);
-  EXPECT_EQ(gurl_get_job(a)->response.data, nullptr);  // had by the worker, not here
+  // Still running: its response is the worker's, read here only after the
+  // final status.
+  EXPECT_LT(gurl_get_job(a)->status.load(std::memory_order_acquire), GURL_DONE);
   EXPECT_EQ(gurl_get_job_by_url("/slow/"), gurl_get_job(a));
   next_gurl_job_id = a + GURL_SLOTS;
   uint32_t b = start(base + "/body/500");

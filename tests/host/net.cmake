@@ -2,7 +2,7 @@
 # waits end on events; the limit only stops a hung run, and the sanitizer
 # build on a busy machine is several times slower.
 set(net_test_timeout 120)
-if(KVD_SANITIZE)
+if(KVD_SANITIZE OR KVD_TSAN)
   set(net_test_timeout 600)
 endif()
 kvd_test(host_sockets_test SOURCES sockets_test.cpp)
