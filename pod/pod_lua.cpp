@@ -4,6 +4,7 @@
 #include "base/cpu_budget.h"
 #include "base/pbuffer.h"
 #include "lang/args.h"
+#include "lang/scan_cost.h"
 #include "pod/delta.h"
 #include "pod/pod_read.h"
 #include "pod/pod_write.h"
@@ -64,6 +65,8 @@ int lua54_apply_diff(lua_State *L) {
   const char *a = lua_tolstring(L, 1, &na);
   const char *delta = lua_tolstring(L, 2, &nd);
   if (na > INT32_MAX || nd > INT32_MAX) return 0;
+  // Both texts are read (the source checked whole), paid first.
+  kvd_charge_scan(na + nd);
   return push_result(L, apply_diff(a, int32_t(na), delta, int32_t(nd)));
 }
 
