@@ -357,6 +357,24 @@ int lua54_date(lua_State *L) {
   }
   // Each conversion gives at most this many bytes.
   constexpr size_t conversion_room = 250;
+  // The text is paid before it is made: its bytes, copied a cycle per 4,
+  // and each conversion at the host time of the dearest ('%c' formats a
+  // whole date through the locale). One that would take the slice past the
+  // overrun bound is refused at once.
+  constexpr int64_t conversion_cycles = 24;
+  // The count stops as soon as the conversions found pass the bound.
+  int64_t conversions = 0, work = int64_t(flen / 4);
+  for (const char *c = s; c < end; c++) {
+    c = static_cast<const char *>(std::memchr(c, '%', size_t(end - c)));
+    if (!c) break;
+    work += conversion_cycles;
+    if (++conversions % 1024 == 0 && cpu_loop_overruns(work)) break;
+  }
+  if (cpu_loop_overruns(work)) {
+    spend_cpu(conversions / 16);  // the count made
+    return luaL_error(L, "%s", CPU_OVERRUN_MESSAGE);
+  }
+  spend_cpu(work);
   luaL_Buffer b;
   luaL_buffinit(L, &b);
   while (s < end) {

@@ -16,6 +16,16 @@ static void push_piece(lua_State *L, const char *p, size_t n, bool convert) {
   lua_pushlstring(L, p, n);
 }
 
+// Each piece of a split pays for its string and its slot as it is made;
+// in code that cannot yield, a split stops with an error past the overrun
+// bound instead of running on.
+static void pay_piece(lua_State *L, lua_Integer index) {
+  constexpr int64_t piece_cycles = 4;
+  spend_cpu(piece_cycles);
+  if (index % 1024 == 0 && cpu_overrun() && !lua_isyieldable(L))
+    luaL_error(L, "%s", CPU_OVERRUN_MESSAGE);
+}
+
 int lua54_split(lua_State *L) {
   if (lua_type(L, 1) != LUA_TSTRING) return 0;
   size_t len = 0;
@@ -32,6 +42,7 @@ int lua54_split(lua_State *L) {
       size_t take = len - at < (size_t)n ? len - at : (size_t)n;
       push_piece(L, s + at, take, convert);
       lua_rawseti(L, -2, ++index);
+      pay_piece(L, index);
     }
     return 1;
   }
@@ -45,6 +56,7 @@ int lua54_split(lua_State *L) {
       else
         lua_pushlstring(L, s + i, 1);
       lua_rawseti(L, -2, ++index);
+      pay_piece(L, index);
     }
     return 1;
   }
@@ -53,6 +65,7 @@ int lua54_split(lua_State *L) {
     if (i < len && !memchr(sep, s[i], sep_len)) continue;
     push_piece(L, s + start, i - start, convert);
     lua_rawseti(L, -2, ++index);
+    pay_piece(L, index);
     start = i + 1;
   }
   return 1;

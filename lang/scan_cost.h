@@ -16,11 +16,23 @@ inline constexpr size_t KVD_SCAN_FREE = 64;
 inline constexpr size_t KVD_HASH_BYTES_PER_CYCLE = 4;
 // Bytes of source text the lexer reads for one cycle.
 inline constexpr size_t KVD_LEX_BYTES_PER_CYCLE = 4;
+// Bytes of a long numeral read for one cycle: it is scanned for its kind,
+// read digit by digit, and read again by the float reader.
+inline constexpr size_t KVD_NUMERAL_BYTES_PER_CYCLE = 8;
+// Cycles a token costs its load besides its bytes: the parser's work and
+// the code it makes for it.
+inline constexpr int64_t KVD_CYCLES_PER_TOKEN = 1;
 // Values that a vararg expression copies at the cost of its instruction;
 // beyond them each value copied costs a cycle.
 inline constexpr int KVD_FREE_VALUES = 16;
 // Empty slots of a table that 'next' passes over for one cycle.
 inline constexpr unsigned KVD_SLOTS_PER_CYCLE = 2;
+// Cycles an error costs beyond the instructions that raise and catch it:
+// unwinding the host stack to the protected call that catches it takes
+// microseconds (a few times more with a message and its position), so a
+// loop of errors in code that cannot yield ends at the overrun bound in a
+// few tens of milliseconds.
+inline constexpr int64_t KVD_THROW_CYCLES = 256;
 // Units of collector work (slots traversed, objects swept) for one cycle.
 inline constexpr uint64_t KVD_GC_WORK_PER_CYCLE = 2;
 

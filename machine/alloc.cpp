@@ -39,6 +39,18 @@ void alloc_release_lost_target(proc *p) {
   p->lost_target_block = nullptr;
 }
 
+// Growth of at least this many bytes is watched for fresh host pages.
+static constexpr size_t alloc_fresh_watch = 64 * 1024;
+// Bytes of fresh host pages per cycle: faulting in and clearing a page
+// takes about a nanosecond a byte.
+static constexpr size_t alloc_fresh_bytes_per_cycle = 64;
+
+// The bytes the host heap holds from the system, in use or free.
+static size_t host_heap_footprint() {
+  struct mallinfo2 m = mallinfo2();
+  return m.arena + m.hblkhd;
+}
+
 // True when the block of size bytes at ptr holds owner's draw target.
 static bool holds_draw_target(const proc *owner, const void *ptr, size_t size) {
   if (!owner || !owner->draw_target) return false;
@@ -69,6 +81,12 @@ void *l_alloc(void *ud, void *ptr, size_t osize, size_t nsize, int retry, size_t
   // new size / 128 + 4 cycles, taken as a signed 32-bit value: a size that
   // wraps to a negative cost charges nothing.
   spend_cpu((int32_t)(uint32_t)(nsize / 128 + 4));
+  // A large growth may take fresh pages from the host, each faulted in and
+  // cleared when first written (freed heap stays with the program, so this
+  // is mostly a process's first large blocks): measured, and paid below.
+  size_t old_size = block ? osize : 0;
+  bool large = nsize > old_size && nsize - old_size >= alloc_fresh_watch;
+  size_t footprint = large ? host_heap_footprint() : 0;
 
   // Growth past the limit and its headroom is refused before the host gives
   // the memory. A refusal that no collection can mend (the retry after the
@@ -93,6 +111,10 @@ void *l_alloc(void *ud, void *ptr, size_t osize, size_t nsize, int retry, size_t
       cpu_budget.superyielding = CPU_FORCE_YIELD;
     }
     return nullptr;
+  }
+  if (large) {
+    size_t now = host_heap_footprint();
+    if (now > footprint) spend_cpu(int64_t((now - footprint) / alloc_fresh_bytes_per_cycle));
   }
   uint64_t acc = accounted;
   std::memcpy(grown, &acc, sizeof acc);

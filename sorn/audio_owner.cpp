@@ -6,6 +6,7 @@
 #include "machine/process.h"
 #include "sorn/audio_lock.h"
 #include "sorn/hooks.h"
+#include "sorn/mixer.h"
 #include "sorn/sorn.h"
 
 static void clear_mirror() { sorn_mirror_clear(); }
@@ -48,7 +49,10 @@ static int64_t mirror_pages(proc *owner, bool only_changed) {
   for (uint32_t i = 0; i < RAM_PAGES; i++) {
     bool changed = (m.page_flags[i] & PAGE_AUDIO_CHANGED) || (all_mapped && page_mapped(m, i));
     if (only_changed && !changed) continue;
-    if (m.mapped_length[i] > 0 || m.own_page[i]) cycles += mirror_compare_cycles;
+    // A page is compared when the process holds it or the mirror's page
+    // holds a former owner's bytes (checked for zeros).
+    bool touched = (mixer.ram_touched[i / 64] >> (i % 64)) & 1;
+    if (m.mapped_length[i] > 0 || m.own_page[i] || touched) cycles += mirror_compare_cycles;
     if (sorn_mirror_page(i, m.page_pointer[i], m.mapped_length[i], m.own_page[i]))
       cycles += mirror_copy_cycles;
     m.page_flags[i] &= uint8_t(~(PAGE_AUDIO_CHANGED | PAGE_MEMORY_WRITE));

@@ -61,6 +61,10 @@ static void set_userdata_metatable(lua_State *L) {
 
 static uint64_t rounded_block(uint64_t bytes) { return (bytes + 7) & ~uint64_t(7); }
 
+// A new record's elements are cleared: from this size on, paid by the bytes.
+static constexpr uint64_t udata_cleared_free = 64 * 1024;
+static constexpr uint64_t udata_clear_bytes_per_cycle = 16;
+
 static void fill_f64_list(udata *ud, const char *s) {
   double *el = reinterpret_cast<double *>(udata_elements(ud));
   uint64_t n = udata_count(ud);
@@ -153,6 +157,8 @@ udata *create_userdata(lua_State *L, const char *type_text, int32_t dims, int32_
   uint64_t block = rounded_block(bytes);
 
   udata *ud = static_cast<udata *>(lua_newuserdatauv(L, sizeof(udata) + block, 0));
+  // Clearing a large record writes (and first touches) every page of it.
+  if (block >= udata_cleared_free) spend_cpu(int64_t(block / udata_clear_bytes_per_cycle));
   std::memset(ud, 0, sizeof(udata) + block);
   ud->utype = code;
   ud->dims = uint8_t(dims);

@@ -162,8 +162,12 @@ TEST_F(hostile_test, AResumedPrintStopsAtTheOverrunBoundOfWhatItSpends) {
     _print_q7scii("\0061" .. string.rep("\6c5", 2000))
     while true do flip() end)");
   ASSERT_NE(id, 0);
-  run_process_slice(get_process(id), 1.0);
+  // The target's first pages are paid first: slices until the print pauses.
   proc *p = get_process(id);
+  for (int i = 0; i < 20 && p->print.text == nullptr; i++) {
+    prepare_processes_for_frame();
+    run_process_slice(p, 1.0);
+  }
   ASSERT_NE(p->print.text, nullptr);
   int32_t debt_before = p->debt;
   prepare_processes_for_frame();

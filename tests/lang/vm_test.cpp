@@ -131,7 +131,8 @@ TEST_F(Budget, CodeThatCannotYieldFailsPastTheOverrunBound) {
       "string.gsub(('a'):rep(64), ('a?'):rep(64) .. 'b', '')",
       "tostring(setmetatable({}, {__tostring = function() while true do end end}))",
       "load(function() while true do end end)",
-      // Moves of a huge count, or under a huge length, fail before they start.
+      // Moves of a huge count end at the bound; under a huge length, an
+      // insertion or removal fails before it starts.
       "table.move({}, 1, 2^40, 2)",
       "table.insert(setmetatable({}, {__len = function() return 2^40 end}), 1, 0)",
       "table.remove(setmetatable({}, {__len = function() return 2^40 end}), 1)",
@@ -210,6 +211,15 @@ TEST_F(Budget, HostileLibraryWorkEndsAtTheOverrunBound) {
       {"P = ('x'):rep(1 << 20)", "for i = 1, 1e9 do local s = table.concat({1, 2, 3}, P) end"},
       {"P = ('x'):rep(1 << 20)", "for i = 1, 1e9 do local s = table.concat({P, P}) end"},
       {"P = ('x'):rep(2 << 20)", "for i = 1, 1e9 do local s = P .. P end"},
+      // Long numerals read, case changes, errors raised and caught.
+      {"D = ('9'):rep(8 << 20)", "for i = 1, 1e9 do tonumber(D) end"},
+      {"D = ('9'):rep(8 << 20)", "for i = 1, 1e9 do math.tointeger(D) end"},
+      {"D = ('9'):rep(8 << 20)", "for i = 1, 1e9 do local x = D + 1 end"},
+      {"T = ('A'):rep(8 << 20)", "for i = 1, 1e9 do string.lower(T) end"},
+      {"P = ('x'):rep(16 << 20)", "for i = 1, 1e9 do pcall(error, P) end"},
+      {"", "for i = 1, 1e9 do pcall(error) end"},
+      {"G = ('a'):rep(1 << 20)", "for i = 1, 1e9 do string.gsub(G, 'a', 'b') end"},
+      {"T = ('a = 1 '):rep(2 << 20)", "load(T)"},
   };
   const double limit_ms = HOSTILE_CALL_MS;
   for (const row &r : rows) {
@@ -227,10 +237,62 @@ TEST_F(Budget, HostileLibraryWorkEndsAtTheOverrunBound) {
     EXPECT_LT(ms, limit_ms);
     lua_pop(L, 1);
     cpu_slice_begin(CPU_UNBUDGETED);
-    ASSERT_EQ(
-        luaL_dostring(L, "T, N, P, C, U, K, F, A, B, H, E, LIVE, V, S, L = nil collectgarbage()"),
-        LUA_OK);
+    ASSERT_EQ(luaL_dostring(
+                  L, "T, N, P, C, U, K, F, A, B, H, E, LIVE, V, S, L, D, G = nil collectgarbage()"),
+              LUA_OK);
   }
+}
+
+// A move over a range at the integer limits reads its first element and
+// writes its first destination through the metamethods, as stock Lua does
+// (keys recorded by lua5.4), and the error raised there, with no value, ends
+// it; inside a slice too.
+TEST_F(Budget, LongMovesStartAsStockAndEndWithTheirMetamethodsError) {
+  struct row {
+    const char *range, *read, *written;
+  };
+  const row rows[] = {
+      {"1, maxI, 0", "1", "0"},
+      {"0, maxI - 1, 1", "9223372036854775806", "9223372036854775807"},
+      {"minI, -2, -5", "-2", "9223372036854775801"},
+      {"minI + 1, -1, -2", "-1", "9223372036854775804"},
+      {"minI, -2, 0", "-9223372036854775808", "0"},
+      {"minI + 1, -1, 1", "-9223372036854775807", "1"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.range);
+    std::string code = std::string(
+                           "local maxI, minI = math.maxinteger, math.mininteger "
+                           "local read, written "
+                           "local a = setmetatable({}, {"
+                           "__index = function(_, k) read = k end, "
+                           "__newindex = function(_, k) written = k error() end}) "
+                           "local ok, e = pcall(table.move, a, ") +
+                       r.range +
+                       ") "
+                       "return ok, e, read, written";
+    ASSERT_EQ(luaL_loadstring(L, code.c_str()), LUA_OK);
+    cpu_slice_begin(1000);
+    ASSERT_EQ(lua_pcall(L, 0, 4, 0), LUA_OK) << lua_tostring(L, -1);
+    EXPECT_FALSE(lua_toboolean(L, -4));
+    EXPECT_TRUE(lua_isnil(L, -3));
+    EXPECT_STREQ(lua_tostring(L, -2), r.read);
+    EXPECT_STREQ(lua_tostring(L, -1), r.written);
+    lua_pop(L, 4);
+  }
+  cpu_slice_begin(CPU_UNBUDGETED);
+  // With metamethods that raise nothing, the move runs on, charged, to the bound.
+  ASSERT_EQ(luaL_loadstring(L,
+                            "local n = 0 "
+                            "local a = setmetatable({}, {__index = function(_, k) n = n + 1 end}) "
+                            "table.move(a, 1, math.maxinteger, 0)"),
+            LUA_OK);
+  cpu_slice_begin(1000);
+  ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
+  EXPECT_NE(std::strstr(lua_tostring(L, -1), CPU_OVERRUN_MESSAGE), nullptr) << lua_tostring(L, -1);
+  EXPECT_LT(cpu_budget.cycles, 1000 + CPU_OVERRUN_LIMIT + 1000);
+  lua_pop(L, 1);
+  cpu_slice_begin(CPU_UNBUDGETED);
 }
 
 // The same kinds of work at an ordinary size, and the biggest of them that
@@ -255,13 +317,13 @@ TEST_F(Budget, OrdinaryLibraryWorkIsChargedByWhatItCovers) {
       {"C = {} for i = 1, 1000 do C[i] = 'x' end", "table.move(C, 1, 1000, 2)", 2000, 2100},
       {"", "assert(string.rep('ab', 3, ',') == 'ab,ab,ab' and string.rep('xyz', 1) == 'xyz')", 0,
        100},
-      // Big results over one string are done, then charged: a 16 MiB
+      // Big results over one string are charged and done: a 16 MiB
       // repetition, the length of 8 MiB of text, a 16 MiB case change.
       {"", "assert(#string.rep('ab', 8 << 20) == 16 << 20)", (16 << 20) / 32,
        (16 << 20) / 32 + 300000},
       {"U = ('\\u{e9}'):rep(4 << 20)", "assert(utf8.len(U) == 4 << 20)", 8 << 20, (8 << 20) + 1000},
-      {"T = ('a'):rep(16 << 20)", "assert(#string.upper(T) == 16 << 20)", 4 << 20,
-       (4 << 20) + 300000},
+      {"T = ('a'):rep(16 << 20)", "assert(#string.upper(T) == 16 << 20)", 8 << 20,
+       (8 << 20) + 300000},
       // Packing at an ordinary size, and the biggest sort under the bound,
       // charged two cycles a comparison.
       {"P = ('x'):rep(1 << 20)", "assert(#string.pack('s4', P) == (1 << 20) + 4)", (1 << 20) / 4,
@@ -281,6 +343,12 @@ TEST_F(Budget, OrdinaryLibraryWorkIsChargedByWhatItCovers) {
       // The longest balance that fits under the bound.
       {"P = ('('):rep(1300000) .. (')'):rep(1300000)", "assert(string.find(P, '%b()') == 1)",
        2600000, 2700000},
+      // A long numeral is paid by its bytes, however it is read.
+      {"D = ('9'):rep(8 << 20)", "assert(tonumber(D) == math.huge)", (8 << 20) / 8,
+       (8 << 20) / 8 + 100},
+      {"D = ('9'):rep(8 << 20)", "assert(D + 0 == math.huge)", (8 << 20) / 8, (8 << 20) / 8 + 100},
+      {"D = ('9'):rep(8 << 20)", "assert(math.tointeger(D) == nil)", (8 << 20) / 8,
+       (8 << 20) / 8 + 100},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.call);
@@ -302,6 +370,35 @@ TEST_F(Budget, OrdinaryLibraryWorkIsChargedByWhatItCovers) {
     lua_pop(L, 1);
   }
   cpu_slice_begin(CPU_UNBUDGETED);
+}
+
+// Ordinary work over the largest strings finishes in code that cannot
+// yield, started at the beginning of a frame: a walk over 16 MiB of
+// characters, 1 MiB of single-byte replacements, 16 MiB of numeral, a case
+// change of 4 MiB.
+TEST_F(Budget, OrdinaryWorkFinishesInCodeThatCannotYield) {
+  struct row {
+    const char *data, *call;
+  };
+  const row rows[] = {
+      {"U = ('a'):rep(16 << 20)", "assert(utf8.offset(U, 16 << 20) == 16 << 20)"},
+      {"U = ('a'):rep(16 << 20)", "assert(utf8.offset(U, -(16 << 20)) == 1)"},
+      {"G = ('a'):rep(1 << 20)", "assert(select(2, string.gsub(G, 'a', 'b')) == 1 << 20)"},
+      {"G = ('a'):rep(1 << 20)", "assert(select(2, string.gsub(G, '.', '%0')) == 1 << 20)"},
+      {"D = ('9'):rep(16 << 20)", "assert(tonumber(D) == math.huge)"},
+      {"T = ('A'):rep(4 << 20)", "assert(string.lower(T) == ('a'):rep(4 << 20))"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.call);
+    cpu_slice_begin(CPU_UNBUDGETED);
+    ASSERT_EQ(luaL_dostring(L, r.data), LUA_OK) << lua_tostring(L, -1);
+    ASSERT_EQ(luaL_loadstring(L, r.call), LUA_OK);
+    cpu_slice_begin(CPU_CYCLES_PER_FRAME);
+    EXPECT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK) << lua_tostring(L, -1);
+    lua_settop(L, 0);
+  }
+  cpu_slice_begin(CPU_UNBUDGETED);
+  ASSERT_EQ(luaL_dostring(L, "U, G, D, T = nil collectgarbage()"), LUA_OK);
 }
 
 // A chain of suspended coroutines, each closing the previous one from its
@@ -343,10 +440,18 @@ TEST_F(Budget, PatternStepsAndReplacementsAreCharged) {
   int32_t a10 = cycles_of("string.find(('a'):rep(10), 'a*b')");
   int32_t a20 = cycles_of("string.find(('a'):rep(20), 'a*b')");
   EXPECT_GT(a20 - a10, 2 * (20 * 21 / 2 - 10 * 11 / 2));
-  // Each gsub replacement costs more than the match itself.
+  // A replacement by a short string rides on its match's two steps; a long
+  // template pays a cycle per 4 of its bytes, a function or table 4 more.
   int32_t g10 = cycles_of("string.gsub(('a'):rep(10), 'a', 'bc')");
   int32_t g20 = cycles_of("string.gsub(('a'):rep(20), 'a', 'bc')");
-  EXPECT_GE(g20 - g10, 10 * (1 + 4 + 2));
+  EXPECT_GE(g20 - g10, 10 * 2);
+  EXPECT_LT(g20 - g10, 10 * 3);
+  int32_t t10 = cycles_of("string.gsub(('a'):rep(10), 'a', ('x'):rep(40))");
+  int32_t t20 = cycles_of("string.gsub(('a'):rep(20), 'a', ('x'):rep(40))");
+  EXPECT_GE(t20 - t10, 10 * (2 + 10));
+  int32_t f10 = cycles_of("string.gsub(('a'):rep(10), 'a', {a = 'b'})");
+  int32_t f20 = cycles_of("string.gsub(('a'):rep(20), 'a', {a = 'b'})");
+  EXPECT_GE(f20 - f10, 10 * (2 + 4));
 }
 
 TEST_F(Budget, RepetitionsOfNothingEndAtOnce) {

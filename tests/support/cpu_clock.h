@@ -3,13 +3,14 @@
 // programs, so a bound on it holds on a loaded machine.
 #pragma once
 
-#include <sys/resource.h>
+#include <time.h>
 
+// Read from the thread's own CPU clock, to the nanosecond (so that calls of
+// a fraction of a millisecond can be weighed against their charge).
 inline double thread_cpu_ms() {
-  rusage ru;
-  getrusage(RUSAGE_THREAD, &ru);
-  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
-         double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
 // What one hostile call may take of that time before it returns or is

@@ -38,3 +38,12 @@ print(utf8.char(72, 228, 8364), utf8.len("häll€"))
 local big = {}
 for i = 1, 2000 do big[#big + 1] = tostring(i) end
 print(#table.concat(big), collectgarbage("count") > 0)
+-- Moves over ranges at the integer limits: the first element read and
+-- written through the metamethods, whose error (no value) ends the move.
+local maxI, minI = math.maxinteger, math.mininteger
+for _, c in ipairs({{1, maxI, 0}, {0, maxI - 1, 1}, {minI, -2, -5}, {minI + 1, -1, -2}, {minI, -2, 0}, {minI + 1, -1, 1}}) do
+  local read, written
+  local a = setmetatable({}, {__index = function(_, k) read = k end, __newindex = function(_, k) written = k error() end})
+  local ok, e = pcall(table.move, a, c[1], c[2], c[3])
+  print(ok, e, read, written)
+end
