@@ -41,7 +41,12 @@ struct bloom *get_bloom_by_month(int year, int month) {
       if (bloom_init2(&m.filter, ANYWHEN_BLOOM_ENTRIES, ANYWHEN_BLOOM_ERROR) != 0) return nullptr;
       m.initialised = true;
     }
-    anywhen_add_month_to_bloom(year, month, &m.filter);
+    // a filter built from logs that were not read whole would hide their
+    // versions: it is built again at the next question
+    if (anywhen_add_month_to_bloom(year, month, &m.filter) < 0) {
+      bloom_reset(&m.filter);
+      return nullptr;
+    }
     m.built = true;
   }
   return &m.filter;
@@ -122,8 +127,10 @@ int anywhen_add_month_to_bloom(int year, int month, struct bloom *b) {
     added += 2;
   };
   std::string line, store = anywhen_host_path("anywhen/");
+  bool whole = true;
   for (int day = 1; day <= 31; day++) {
-    FILE *f = fopen(anywhen_day_log_path(year, month, day, &store).c_str(), "rb");
+    std::string log_path = anywhen_day_log_path(year, month, day, &store);
+    FILE *f = anywhen_open_log(log_path);
     if (!f) continue;
     htable *branch = create_htable(ANYWHEN_TABLE_SLOTS);
     while (anywhen_read_line(f, line)) {
@@ -141,9 +148,9 @@ int anywhen_add_month_to_bloom(int year, int month, struct bloom *b) {
       if (parent && !folder.empty()) add(folder, day);
     }
     destroy_htable(branch);
-    fclose(f);
+    whole = anywhen_close_log(f, log_path) && whole;
   }
-  return added;
+  return whole ? added : -1;
 }
 
 // Splits a query: the path before the byte ahead of the first "@", and what
@@ -265,7 +272,8 @@ int anywhen_list_by_day(lua_State *L, const char *query) {
   if (!file && (path.empty() || path.back() != '/')) path += '/';
   lua_newtable(L);
   if (!anywhen_check_location_by_day(path.c_str(), d.year, d.month, d.day)) return 1;
-  FILE *f = fopen(anywhen_day_log_path(d.year, d.month, d.day).c_str(), "rb");
+  std::string log_path = anywhen_day_log_path(d.year, d.month, d.day);
+  FILE *f = anywhen_open_log(log_path);
   if (!f) return 1;
 
   htable *seen = create_htable(ANYWHEN_TABLE_SLOTS);
@@ -300,7 +308,11 @@ int anywhen_list_by_day(lua_State *L, const char *query) {
     }
   }
   destroy_htable(seen);
-  fclose(f);
+  // moments found before a read failed are not all there are
+  if (!anywhen_close_log(f, log_path)) {
+    lua_pop(L, 1);
+    lua_newtable(L);
+  }
   return 1;
 }
 
@@ -313,7 +325,7 @@ int anywhen_list_by_folder_moment(lua_State *L, const char *query) {
   lua_newtable(L);
   std::string log_path;
   if (!find_day_log(&d, &log_path)) return 1;
-  FILE *f = fopen(log_path.c_str(), "rb");
+  FILE *f = anywhen_open_log(log_path);
   if (!f) return 1;
 
   std::string prefix = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
@@ -339,7 +351,11 @@ int anywhen_list_by_folder_moment(lua_State *L, const char *query) {
       if (!listing_add(l, b)) destroy_buffer(b);
     }
   }
-  fclose(f);
+  // a listing read in part may name files that were gone at the moment
+  if (!anywhen_close_log(f, log_path)) {
+    destroy_listing(l);
+    l = create_listing();
+  }
   listing_sort(l);
   int n = 0;
   for (int i = 0; i < l->count; i++) {
@@ -366,7 +382,7 @@ pbuffer *anywhen_fetch(const char *query) {
     return nullptr;
   std::string log_path;
   if (!find_day_log(&d, &log_path)) return nullptr;
-  FILE *f = fopen(log_path.c_str(), "rb");
+  FILE *f = anywhen_open_log(log_path);
   if (!f) return nullptr;
 
   std::string hash, delta_hex, line;
@@ -395,8 +411,8 @@ pbuffer *anywhen_fetch(const char *query) {
       delta_hex.clear();
     }
   }
-  fclose(f);
-  if (hash.empty()) return nullptr;
+  // a version found before a read failed may not be the one of the moment
+  if (!anywhen_close_log(f, log_path) || hash.empty()) return nullptr;
   pbuffer_owner version(anywhen_load_version(d.year, d.month, hash.c_str()));
   if (!version || delta_hex.empty()) return version.release();
   pbuffer_owner delta(hex_to_buffer(delta_hex));

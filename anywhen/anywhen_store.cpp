@@ -86,6 +86,21 @@ bool anywhen_read_line(FILE *f, std::string &line) {
   return true;
 }
 
+FILE *anywhen_open_log(const std::string &host_path) {
+  FILE *f = hio_fopen_read(host_path.c_str());
+  if (!f && errno != ENOENT)
+    klog("[anywhen] ** could not open %s: %s\n", host_path.c_str(), strerror(errno));
+  return f;
+}
+
+bool anywhen_close_log(FILE *f, const std::string &host_path) {
+  bool whole = !ferror(f);
+  int err = errno;
+  fclose(f);
+  if (!whole) klog("[anywhen] ** could not read %s: %s\n", host_path.c_str(), strerror(err));
+  return whole;
+}
+
 bool anywhen_is_hash(const char *s) {
   for (int i = 0; i < ANYWHEN_HASH_DIGITS; i++)
     if (!((s[i] >= '0' && s[i] <= '9') || (s[i] >= 'a' && s[i] <= 'f'))) return false;
@@ -303,7 +318,7 @@ static bool generate_daily_branch(int log, const std::string &folder, int depth)
 }
 
 static void load_log(const std::string &log_path) {
-  FILE *f = fopen(log_path.c_str(), "rb");
+  FILE *f = anywhen_open_log(log_path);
   if (!f) return;
   std::string line;
   while (anywhen_read_line(f, line))
@@ -311,7 +326,8 @@ static void load_log(const std::string &log_path) {
         anywhen_is_hash(line.c_str() + 2))
       htable_insert(anywhen_tbl, line.c_str() + ANYWHEN_PATH_AT, line.c_str() + 2,
                     ANYWHEN_HASH_DIGITS);
-  fclose(f);
+  // a table the log was not read whole into only misses bases for deltas
+  anywhen_close_log(f, log_path);
 }
 
 static void new_table() {

@@ -74,6 +74,12 @@ bool anywhen_host_file_exists(const std::string &host_path);
 // value 32 or less; at most ANYWHEN_LINE_MAX bytes are kept, the rest of a
 // longer line is skipped, and empty lines are skipped. False at the end.
 bool anywhen_read_line(FILE *f, std::string &line);
+// Opens a day log (or any host file of the history) for anywhen_read_line;
+// null when it cannot be opened.
+FILE *anywhen_open_log(const std::string &host_path);
+// Closes a file of anywhen_open_log; false (logged) when a read of it failed,
+// so that the lines read were not all it holds.
+bool anywhen_close_log(FILE *f, const std::string &host_path);
 
 // True when s begins with ANYWHEN_HASH_DIGITS lower-case hex digits.
 bool anywhen_is_hash(const char *s);

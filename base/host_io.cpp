@@ -115,6 +115,21 @@ int hio_mkdir(const char *path, mode_t mode) {
   return mkdir(path, mode);
 }
 
+static ssize_t stream_read(void *cookie, char *buf, size_t n) {
+  return hio_read(int(intptr_t(cookie)), buf, n);
+}
+
+static int stream_close(void *cookie) { return close(int(intptr_t(cookie))); }
+
+FILE *hio_fopen_read(const char *path) {
+  int fd = hio_open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  cookie_io_functions_t io{stream_read, nullptr, nullptr, stream_close};
+  FILE *f = fopencookie((void *)intptr_t(fd), "rb", io);
+  if (!f) close(fd);
+  return f;
+}
+
 int64_t hio_count(hio_call call) { return hio.count[call]; }
 int64_t hio_injected() { return hio.injected; }
 

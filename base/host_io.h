@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdio>
 
 enum hio_call : int { HIO_OPEN, HIO_READ, HIO_WRITE, HIO_RENAME, HIO_FSYNC, HIO_MKDIR, HIO_CALLS };
 
@@ -18,6 +19,9 @@ int hio_write_all(int fd, const void *buf, size_t n);
 int hio_rename(const char *from, const char *to);
 int hio_fsync(int fd);
 int hio_mkdir(const char *path, mode_t mode);
+// A stream that reads the host file at path through hio_read (ferror tells a
+// read that failed from the end); null, with errno, when it cannot be opened.
+FILE *hio_fopen_read(const char *path);
 
 // Calls of that kind made since the last reset.
 int64_t hio_count(hio_call call);
