@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/clock.h"
 #include "base/cpu_budget.h"
@@ -166,6 +167,17 @@ pfile_entry *pfile_insert(pbuffer *name, uint32_t kind, pbuffer *origin) {
   f->kind = kind;
   f->origin = origin;
   return f;
+}
+
+void pfile_slots_below(const char *folder, int *first, int *end) {
+  // Names below the folder sort from "folder/" up to, not including,
+  // "folder0" ('0' follows '/').
+  std::string from = std::string(folder) + "/", past = std::string(folder) + "0";
+  int lo, hi;
+  coarse_bounds(from.c_str(), &lo, &hi, nullptr);
+  *first = lo;
+  coarse_bounds(past.c_str(), &lo, &hi, nullptr);
+  *end = hi + 1;
 }
 
 int get_index_by_name(const char *name) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cpu_budget.h"
 #include "base/host_io.h"
 #include "pdisk/cart_mount.h"
 #include "pdisk/mount.h"
@@ -171,6 +172,17 @@ TEST_F(HostFaults, RomCartridgeLimitsRefuseTheStoreThatPassesThem) {
       call("cp('/r.kvd.rom/notes.txt', '/r.kvd.rom/copy.txt')"),
       "cp: could not write destination: a ROM cartridge holds at most 16384 files and folders");
   EXPECT_EQ(call("put('/r.kvd.rom/notes.txt', 'updated')"), "");
+  // The check is paid for by the records it looks at: those of the full
+  // cartridge, and not those of the full one for a store beside it.
+  ASSERT_EQ(call("mkdir('/s.kvd.rom')"), "");
+  root_eval("function store_twice(p) put(p, 'a') put(p, 'b') end");
+  auto cycles_of = [&](const char *path) {
+    cpu_budget.cycles = 0;
+    root_eval(std::string("store_twice('") + path + "')");
+    return cpu_budget.cycles;
+  };
+  EXPECT_GT(cycles_of("/r.kvd.rom/f5"), ROM_MAX_ENTRIES);
+  EXPECT_LT(cycles_of("/s.kvd.rom/notes.txt"), 4096);
   EXPECT_EQ(flush_dirty_mounts_at_exit(), 0);
   delete_mount_point("/r.kvd.rom");
   EXPECT_EQ(call("fetch('/r.kvd.rom/notes.txt')"), "updated");
