@@ -191,6 +191,34 @@ TEST_F(HostFaults, RomCartridgeLimitsRefuseTheStoreThatPassesThem) {
   EXPECT_EQ(call("fstat('/r.kvd.rom/copy.txt')"), "");
 }
 
+// The largest contents a ROM cartridge unpacks to are taken and saved; one
+// byte more is refused.
+TEST_F(HostFaults, RomCartridgeTakesTheLargestPayload) {
+  ASSERT_EQ(call("mkdir('/b.kvd.rom')"), "");
+  // Four files of nearly 16 MiB (past the API: a process holds less), each
+  // with its name, its end and a 5-byte length before its bytes.
+  const int64_t big = (16 << 20) - 64, entry = 10;
+  for (int i = 0; i < 4; i++) {
+    pfile_entry *f = pfopen(("/b.kvd.rom/big" + std::to_string(i)).c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(ballocate(f->data, uint64_t(big)), 0);
+    memset(f->data->data, 'z', size_t(big));
+    f->data->length = int32_t(big);
+    pfclose(f);
+  }
+  // "last", its end and a 1-byte length (under 255 bytes) before its bytes
+  const int64_t room = ROM_MAX_PAYLOAD - 4 * (entry + big) - 6;
+  root_eval("N = " + std::to_string(room));
+  EXPECT_EQ(call("put('/b.kvd.rom/last', string.rep('z', N + 1))"),
+            "a ROM cartridge unpacks to at most 64 MiB");
+  EXPECT_EQ(call("put('/b.kvd.rom/last', string.rep('z', N))"), "");
+  EXPECT_EQ(call("put('/b.kvd.rom/x', '')"), "a ROM cartridge unpacks to at most 64 MiB");
+  EXPECT_EQ(flush_dirty_mounts_at_exit(), 0);
+  delete_mount_point("/b.kvd.rom");
+  EXPECT_EQ(call("#fetch('/b.kvd.rom/last')"), std::to_string(room));
+  EXPECT_EQ(call("fstat('/b.kvd.rom/big3')"), "file," + std::to_string(big) + ",nil");
+}
+
 // A PNG cartridge carries its packed ROM in the picture: a store that would
 // take it to 256 KiB is refused; the largest one that fits is taken and
 // saved.
