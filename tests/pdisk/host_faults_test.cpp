@@ -239,6 +239,23 @@ TEST_F(HostFaults, PngCartridgeRefusesAStoreItsPictureCannotCarry) {
   EXPECT_GT(host_file("p.kvd.png").size(), 100000u);
 }
 
+// A cartridge inside a PNG cartridge that grows past what the picture can
+// carry is not written into it: the outer cartridge keeps what it took and
+// stays saveable, and the inner one takes no more stores.
+TEST_F(HostFaults, NestedCartridgeCannotTakeItsHolderPastItsLimit) {
+  ASSERT_EQ(call("mkdir('/p.kvd.png')"), "");
+  ASSERT_EQ(call("mkdir('/p.kvd.png/sub.kvd')"), "");
+  lua_pushlstring(root->L, noise(300 << 10, 3).data(), 300 << 10);
+  lua_setglobal(root->L, "NOISE");
+  EXPECT_EQ(call("put('/p.kvd.png/sub.kvd/noise.bin', NOISE)"), "");
+  EXPECT_EQ(call("put('/p.kvd.png/notes.txt', 'kept')"), "");
+  EXPECT_GT(flush_dirty_mounts_at_exit(), 0);
+  EXPECT_NE(call("put('/p.kvd.png/sub.kvd/more.txt', 'x')"), "");
+  delete_mount_point("/p.kvd.png/sub.kvd");
+  delete_mount_point("/p.kvd.png");
+  EXPECT_EQ(call("fetch('/p.kvd.png/notes.txt')"), "kept");
+}
+
 // A cartridge made straight in "/ram" is written like one a folder down.
 TEST_F(HostFaults, CartridgeDirectlyUnderRamIsWritten) {
   ASSERT_EQ(call("mkdir('/ram/a.kvd')"), "");
