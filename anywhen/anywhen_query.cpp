@@ -51,7 +51,13 @@ struct bloom *get_bloom_by_month(int year, int month) {
     }
     if (m.days.empty() || !extend_month(year, month, &m)) {
       bloom_reset(&m.filter);
-      add_month(year, month, &m.filter, &m);
+      // a filter built from logs that were not read whole would hide their
+      // versions: it is built again at the next question
+      if (add_month(year, month, &m.filter, &m) < 0) {
+        bloom_reset(&m.filter);
+        m.days.clear();
+        return nullptr;
+      }
     }
     m.built = true;
   }
@@ -131,7 +137,8 @@ static const char *key_text(std::string &buffer, std::string_view s) {
 
 // Adds the keys of one day log to b, from its line end at `from` on (0: the
 // whole log), with branch holding the day's branch paths read so far. Notes
-// in mark how far the log was read; the number of additions.
+// in mark how far the log was read; the number of additions, -1 when a read
+// of the log failed (logged).
 static int add_day_to_bloom(const std::string &log_path, int day, int64_t from, htable **branch,
                             struct bloom *b, anywhen_day_mark *mark, int64_t *bytes_read) {
   day_log_lines r;
@@ -173,8 +180,7 @@ static int add_day_to_bloom(const std::string &log_path, int day, int64_t from, 
   // Appends resume after the last line read, unless a later cut of a torn
   // tail could reach back before it (no LF after its end).
   mark->resume = r.last_newline >= r.line_end ? r.line_end : -1;
-  day_log_close(&r);
-  return added;
+  return day_log_close(&r) ? added : -1;
 }
 
 // Keeps branch as the month's table of branch paths when its day is the
@@ -197,16 +203,19 @@ static int add_month(int year, int month, struct bloom *b, anywhen_month_filter 
   m->days.assign(32, anywhen_day_mark{});
   std::string store = anywhen_host_path("anywhen/");
   int added = 0;
+  bool whole = true;
   for (int day = 1; day <= 31; day++) {
     htable *branch = nullptr;
-    added += add_day_to_bloom(anywhen_day_log_path(year, month, day, &store), day, 0, &branch, b,
-                              &m->days[day], &m->bytes_read);
+    int n = add_day_to_bloom(anywhen_day_log_path(year, month, day, &store), day, 0, &branch, b,
+                             &m->days[day], &m->bytes_read);
+    whole = whole && n >= 0;
+    added += n > 0 ? n : 0;
     if (m->days[day].present)
       keep_branch(m, day, branch);
     else
       destroy_htable(branch);
   }
-  return added;
+  return whole ? added : -1;
 }
 
 // Adds to the month's filter what was appended to its logs since they were
@@ -226,13 +235,17 @@ static bool extend_month(int year, int month, anywhen_month_filter *m) {
       return false;
     if (d.present && st.st_size == d.size) continue;
     if (d.present && day == m->branch_day && m->branch) {
-      add_day_to_bloom(log_path, day, d.resume, &m->branch, &m->filter, &d, &m->bytes_read);
+      if (add_day_to_bloom(log_path, day, d.resume, &m->branch, &m->filter, &d, &m->bytes_read) < 0)
+        return false;
       continue;
     }
     // A new log, or one whose branch table is not kept: read whole again
     // (adding a key twice changes nothing).
     htable *branch = nullptr;
-    add_day_to_bloom(log_path, day, 0, &branch, &m->filter, &d, &m->bytes_read);
+    if (add_day_to_bloom(log_path, day, 0, &branch, &m->filter, &d, &m->bytes_read) < 0) {
+      destroy_htable(branch);
+      return false;
+    }
     if (d.present)
       keep_branch(m, day, branch);
     else
@@ -403,7 +416,11 @@ int anywhen_list_by_day(lua_State *L, const char *query) {
     }
   }
   destroy_htable(seen);
-  day_log_close(&r);
+  // moments found before a read failed are not all there are
+  if (!day_log_close(&r)) {
+    lua_pop(L, 1);
+    lua_newtable(L);
+  }
   return 1;
 }
 
@@ -451,7 +468,11 @@ int anywhen_list_by_folder_moment(lua_State *L, const char *query) {
         destroy_buffer(b);
     }
   }
-  day_log_close(&r);
+  // a listing read in part may name files that were gone at the moment
+  if (!day_log_close(&r)) {
+    destroy_listing(l);
+    l = create_listing();
+  }
   listing_sort(l);
   int n = 0;
   for (int i = 0; i < l->count; i++) {
@@ -508,8 +529,8 @@ pbuffer *anywhen_fetch(const char *query) {
       delta_hex.clear();
     }
   }
-  day_log_close(&r);
-  if (hash.empty()) return nullptr;
+  // a version found before a read failed may not be the one of the moment
+  if (!day_log_close(&r) || hash.empty()) return nullptr;
   pbuffer_owner version(anywhen_load_version(d.year, d.month, hash.c_str()));
   if (!version || delta_hex.empty()) return version.release();
   pbuffer_owner delta(hex_to_buffer(delta_hex));

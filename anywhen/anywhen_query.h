@@ -47,13 +47,15 @@ extern anywhen_month_filter monthly_bloom[ANYWHEN_MONTHS];
 // The month's index in monthly_bloom, or -1 for a month outside 1..12 or
 // outside the years covered.
 int anywhen_month_index(int year, int month);
-// The month's filter, built when it is not; null for a month without one.
+// The month's filter, built when it is not; null for a month without one,
+// and while its logs cannot be read whole.
 struct bloom *get_bloom_by_month(int year, int month);
 // Marks the month's filter for rebuilding.
 void invalidate_bloom_by_month(int year, int month);
 // Frees every filter's storage.
 void anywhen_free_filters();
-// Adds the keys of the month's day logs to b; the number of additions.
+// Adds the keys of the month's day logs to b; the number of additions, or
+// -1 when a log could not be read whole (logged).
 int anywhen_add_month_to_bloom(int year, int month, struct bloom *b);
 
 // Whether the month's filter holds the path (0 for a month without one), and

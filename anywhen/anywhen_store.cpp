@@ -305,6 +305,7 @@ static void load_log(const std::string &log_path) {
       path.assign(line.substr(ANYWHEN_PATH_AT));
       htable_insert(anywhen_tbl, path.c_str(), line.data() + 2, ANYWHEN_HASH_DIGITS);
     }
+  // a table the log was not read whole into only misses bases for deltas
   day_log_close(&r);
 }
 

@@ -9,14 +9,18 @@
 #include <cstring>
 
 #include "base/debug_log.h"
+#include "base/host_io.h"
 #include "base/klog.h"
 #include "anywhen/anywhen_store.h"
 
 bool day_log_open(day_log_lines *r, const char *host_path, int64_t offset) {
   day_log_close(r);
   *r = day_log_lines{};
-  r->fd = open(host_path, O_RDONLY | O_CLOEXEC);
-  if (r->fd < 0) return false;
+  r->fd = hio_open(host_path, O_RDONLY | O_CLOEXEC);
+  if (r->fd < 0) {
+    if (errno != ENOENT) klog("[anywhen] ** could not open %s: %s\n", host_path, strerror(errno));
+    return false;
+  }
   struct stat st;
   if (fstat(r->fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // a folder holds no lines
     day_log_close(r);
@@ -32,9 +36,10 @@ bool day_log_open(day_log_lines *r, const char *host_path, int64_t offset) {
   return true;
 }
 
-void day_log_close(day_log_lines *r) {
+bool day_log_close(day_log_lines *r) {
   if (r->fd >= 0) close(r->fd);
   r->fd = -1;
+  return !r->failed;
 }
 
 // Keeps the window's bytes from `from` on, moved to the front, and reads a
@@ -48,13 +53,15 @@ static bool fill(day_log_lines *r, size_t from) {
   r->at = 0;
   r->end = keep;
   for (;;) {
-    ssize_t n = read(r->fd, r->window.data() + keep, ANYWHEN_CHUNK);
+    ssize_t n = hio_read(r->fd, r->window.data() + keep, ANYWHEN_CHUNK);
     if (n > 0) {
       r->end = keep + (size_t)n;
       return true;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) klog("[anywhen] couldn't read a day log: %s\n", strerror(errno));
+    if (n < 0) {
+      klog("[anywhen] ** could not read a day log: %s\n", strerror(errno));
+      r->failed = true;
+    }
     r->at_eof = true;
     return false;
   }

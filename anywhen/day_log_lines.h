@@ -21,14 +21,17 @@ struct day_log_lines {
   int64_t line_end = 0;       // the file offset of the last returned line's end
   int64_t last_newline = -1;  // the file offset of the last LF byte read past, -1 for none
   bool at_eof = false;
+  bool failed = false;    // a read failed: the lines given are not all the log holds
   std::vector<char> cut;  // the kept bytes of a line longer than the window holds
 };
 
 // Opens the log at host_path and starts reading at offset (0: the start; a
 // line end's offset resumes after that line). False when it cannot be opened
-// or is not a file.
+// (logged unless it is missing) or is not a file. Reads go through the host
+// I/O layer, so that a test can make them fail.
 bool day_log_open(day_log_lines *r, const char *host_path, int64_t offset = 0);
-// Closes the log; safe to call again.
-void day_log_close(day_log_lines *r);
+// Closes the log; safe to call again. False when a read of it failed (logged):
+// the lines given were not all it holds.
+bool day_log_close(day_log_lines *r);
 // The next line into line (valid until the next call); false at the end.
 bool day_log_next(day_log_lines *r, std::string_view *line);

@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "base/debug_log.h"
+#include "base/host_io.h"
+#include "base/klog.h"
 
 static std::atomic<uint64_t> total_buffer_allocation{0};
 static std::atomic<int32_t> total_num_buffers{0};
@@ -377,7 +379,7 @@ int64_t read_i64_from_hex_str(const char **s) { return int64_t(read_hex_digits(s
 pbuffer *create_buffer_from_file(const char *path) {
   static uint8_t scoop_chunk[16384];
   if (!path) return nullptr;
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = hio_open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) >= max_capacity) {
@@ -386,9 +388,15 @@ pbuffer *create_buffer_from_file(const char *path) {
   }
   pbuffer *b = create_buffer_2(4096, 'u');
   for (;;) {
-    ssize_t got = read(fd, scoop_chunk, sizeof scoop_chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;  // end of file, or a read error ends it like the end
+    ssize_t got = hio_read(fd, scoop_chunk, sizeof scoop_chunk);
+    if (got == 0) break;
+    if (got < 0) {
+      // a read that fails is no end of the file: what came before is not all
+      klog("** could not read %s: %s\n", path, strerror(errno));
+      destroy_buffer(b);
+      close(fd);
+      return nullptr;
+    }
     if (!append(b, scoop_chunk, got)) {
       // The file grew past what a buffer can hold while it was read.
       destroy_buffer(b);

@@ -39,13 +39,18 @@ const char *cart_change_limit(const char *path, const void *data, int64_t length
   uint32_t kind = 0;
   pbuffer_owner origin(resolve_to_origin(p, &kind, whole));
   if (origin->length == 0 || kind != MOUNT_RAM) return nullptr;
-  const pmount_entry *m = cartridge_owning_ram_path(to_cstr(origin.get()));
-  int cart = m ? kvd_path_kind(to_cstr(m->mount_point)) : KVD_NONE;
-  if (cart != KVD_ROM && cart != KVD_PNG) return nullptr;
-  rom_change change{to_cstr(origin.get()), data, length, folder};
-  const char *why = limit_of(m->origin, cart, &change);
+  const char *why = cart_ram_change_limit(to_cstr(origin.get()), data, length, folder);
   if (why) klog("** %s refused: %s\n", p, why);
   return why;
+}
+
+const char *cart_ram_change_limit(const char *ram_path, const void *data, int64_t length,
+                                  bool folder) {
+  const pmount_entry *m = cartridge_owning_ram_path(ram_path);
+  int cart = m ? kvd_path_kind(to_cstr(m->mount_point)) : KVD_NONE;
+  if (cart != KVD_ROM && cart != KVD_PNG) return nullptr;
+  rom_change change{ram_path, data, length, folder};
+  return limit_of(m->origin, cart, &change);
 }
 
 const char *cart_folder_limit(const pbuffer *folder, int kind) {

@@ -15,6 +15,10 @@
 // PNG cartridge's check may need.
 const char *cart_change_limit(const char *path, const void *data, int64_t length, bool folder);
 
+// The same for the RAM path a cartridge path resolves to (not logged).
+const char *cart_ram_change_limit(const char *ram_path, const void *data, int64_t length,
+                                  bool folder);
+
 // Why the folder of a ROM or PNG cartridge cannot be written in its form as
 // it is (kind KVD_ROM or KVD_PNG), naming the limit.
 const char *cart_folder_limit(const pbuffer *folder, int kind);

@@ -569,6 +569,10 @@ static const char *write_cartridge_file(const pmount_entry *m, const pbuffer *pa
   }
   pfile_entry *f = get_ram_file_by_name(file);
   if (f && (f->attributes & PFILE_ATTR_FOLDER)) return "a folder took its place";
+  // The cartridge that holds this one keeps whatever it could save: a file
+  // that would take it past a limit of its form stays out.
+  if (const char *limit = cart_ram_change_limit(file, packed->data, packed->length, false))
+    return limit;
   if (!f) {
     // a new cartridge inside another: its folder must still be there
     const char *slash = strrchr(file, '/');

@@ -240,6 +240,15 @@ int pfile_slot_from(const char *name) {
   return slot_for(name, false);
 }
 
+void pfile_slots_below(const char *folder, int *first, int *end) {
+  // Names below the folder sort from "folder/" up to, not including,
+  // "folder0" ('0' follows '/').
+  std::string from = std::string(folder) + "/", past = std::string(folder) + "0";
+  settle_batch();
+  *first = slot_for(from.c_str(), false);
+  *end = slot_for(past.c_str(), false);
+}
+
 int get_index_by_name(const char *name) {
   int i = live_at_or_after(slot_for(name, false), batch.sorted_end);
   pfile_work.compares++;

@@ -57,6 +57,10 @@ void pfile_batch_end();
 int pfile_slot_from(const char *name);
 // The slot of the live record with exactly this name (the first such), or -1.
 int get_index_by_name(const char *name);
+// The slots [*first, *end) of the table that hold every record named below
+// the folder (names beginning "folder/"), and at most a few thousand others
+// beside them: a walk of a folder's records need not visit the whole table.
+void pfile_slots_below(const char *folder, int *first, int *end);
 pfile_entry *get_ram_file_by_index(int index);
 pfile_entry *get_ram_file_by_name(const char *name);
 void sweep_empty_pfiles();

@@ -12,6 +12,7 @@
 #include <lz4.h>
 #include <lz4hc.h>
 
+#include "base/cpu_budget.h"
 #include "pod/pxa.h"
 #include "pdisk/fileops.h"
 #include "pdisk/mount.h"
@@ -175,9 +176,11 @@ struct rom_entry {
 
 // Calls visit(entry) for every entry of the payload of folder, in table
 // order, with `change` (when given) made first: its record replaced, or
-// added at its place in the order. False as soon as visit says so.
+// added at its place in the order. False as soon as visit says so. *slots
+// (when given) gets the count of table slots the walk looks at.
 template <typename Visit>
-static bool walk_entries(const pbuffer *folder, int flags, const rom_change *change, Visit visit) {
+static bool walk_entries(const pbuffer *folder, int flags, const rom_change *change, Visit visit,
+                         int64_t *slots = nullptr) {
   const char *base = (const char *)folder->data;
   size_t base_len = size_t(folder->length);
   auto below = [&](const char *origin, size_t n) {
@@ -190,7 +193,10 @@ static bool walk_entries(const pbuffer *folder, int flags, const rom_change *cha
     if ((flags & ROM_SKIP_LABEL) && is_label_image(rel)) return true;
     return visit(rom_entry{rel, change->folder, (const uint8_t *)change->data, change->length});
   };
-  for (int i = 0; i < num_pfiles; i++) {
+  int first = 0, end = 0;
+  pfile_slots_below(std::string(base, base_len).c_str(), &first, &end);
+  if (slots) *slots = end - first;
+  for (int i = first; i < end; i++) {
     const pfile_entry *f = pfile[i];
     if (!f || f->kind != PFILE_RAM || !below(to_cstr(f->origin), size_t(f->origin->length)))
       continue;
@@ -273,13 +279,18 @@ const char *rom_refusal(const pbuffer *folder, const rom_change *change, int fla
   int64_t bytes = 0;
   const char *why = nullptr;
   const char *changed = change ? change->origin + folder->length + 1 : nullptr;
-  walk_entries(folder, flags, change, [&](const rom_entry &e) {
-    entries++;
-    bytes += entry_bytes(e);
-    // with a change, only it is judged: what the cartridge held before stays
-    why = !change ? entry_refusal(e, entries) : e.rel == changed ? name_refusal(e) : nullptr;
-    return why == nullptr;
-  });
+  int64_t slots = 0;
+  walk_entries(
+      folder, flags, change,
+      [&](const rom_entry &e) {
+        entries++;
+        bytes += entry_bytes(e);
+        // with a change, only it is judged: what the cartridge held before stays
+        why = !change ? entry_refusal(e, entries) : e.rel == changed ? name_refusal(e) : nullptr;
+        return why == nullptr;
+      },
+      &slots);
+  spend_cpu(slots / 2);
   // a change that replaces a record adds no entry
   if (!why && change && entries > ROM_MAX_ENTRIES && !get_ram_file_by_name(change->origin))
     why = TOO_MANY_ENTRIES;

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -665,6 +667,45 @@ TEST_F(History, StrayDeltaLinesAreNotJoinedToTheRecordBefore) {
   ASSERT_EQ(count_lines(day_log("2025-03", "07"), "+ " + hash_of(v1) + " /s.txt"), 1);
   std::ofstream(store("2025-03/07.log"), std::ios::binary | std::ios::app) << "| 00ff00ff\n";
   EXPECT_TRUE(fetched("/s.txt @ 2025-03-07_00:01:00") == v2);
+}
+
+// A read of the day log that fails is no end of it: a fetch gives nothing
+// rather than the version before the moment's, a list gives nothing rather
+// than part of one, and a month's filter built meanwhile is built again.
+TEST_F(History, AFailedLogReadGivesNothingRatherThanPartOfTheDay) {
+  std::string v1 = bytes(3000, 11, 20), v2 = bytes(3000, 12, 20);
+  write("/v.txt", v1);
+  for (int i = 0; i < 140; i++)
+    write(("/pad" + std::string(60, 'd') + std::to_string(i) + ".txt").c_str(), "pad");
+  at(2025, 3, 7, 0, 5, 0);
+  write("/v.txt", v2);
+  write("/late.txt", "late");
+  ASSERT_GT(day_log("2025-03", "07").size(), 2u * BUFSIZ);  // read in several pieces
+  struct row {
+    const char *what;
+    std::function<std::string()> query;
+    std::string whole;
+  } rows[] = {
+      {"fetch", [] { return fetched("/v.txt @ 2025-03-07_00:05:00"); }, v2},
+      {"moments of a day", [&] { return listed("_list_anywhen_by_day", "/late.txt @ 2025-03-07"); },
+       "00:05:00"},
+      {"a folder at a moment",
+       [&] {
+         std::string l = listed("_list_anywhen_folder_moment", "/ @ 2025-03-07_00:05:00");
+         return l.empty() ? l : std::to_string(std::count(l.begin(), l.end(), ' ') + 1);
+       },
+       "142"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    invalidate_bloom_by_month(2025, 3);
+    hio_fail(HIO_READ, 2, EIO);
+    std::string got = r.query();
+    EXPECT_EQ(hio_injected(), 1);
+    EXPECT_TRUE(got == "<none>" || got.empty()) << got.size();
+    hio_reset();
+    EXPECT_TRUE(r.query() == r.whole);
+  }
 }
 
 }  // namespace

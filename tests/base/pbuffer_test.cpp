@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/debug_log.h"
+#include "base/host_io.h"
 
 namespace {
 
@@ -329,6 +331,11 @@ TEST(Pbuffer, WholeFileLoader) {
   EXPECT_EQ(b->cursor, 70000);
   EXPECT_TRUE(zero_after_length(b));
   destroy_buffer(b);
+  // a read that fails after the first piece is no end of the file
+  hio_fail(HIO_READ, 2, EIO);
+  EXPECT_EQ(create_buffer_from_file(full.c_str()), nullptr);
+  EXPECT_EQ(hio_injected(), 1);
+  hio_reset();
 
   // A folder, a FIFO (which would block or read for ever) and a sparse 2 GiB
   // file are refused without reading.

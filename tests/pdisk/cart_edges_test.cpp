@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "pdisk/pfile.h"
 #include "pdisk/png_cart.h"
 #include "pdisk/rom.h"
+#include "tests/support/cpu_clock.h"
 #include "pdisk_fixture.h"
 
 namespace {
@@ -258,7 +258,7 @@ TEST_F(CartEdges, PathsAreBoundedAndResolvedInOnePass) {
   std::string seg(254, 's');
   std::string huge;
   while (huge.size() < (3200u << 10)) huge += "/" + seg;
-  auto start = std::chrono::steady_clock::now();
+  double start = thread_cpu_ms();
   EXPECT_EQ(pfopen(huge.c_str(), "r"), nullptr);
   EXPECT_EQ(pfopen((huge + "/x.kvd/main.lua").c_str(), "w"), nullptr);
   EXPECT_NE(pmkdir(huge.c_str()), 0);
@@ -278,7 +278,7 @@ TEST_F(CartEdges, PathsAreBoundedAndResolvedInOnePass) {
   EXPECT_TRUE(put(ram.c_str(), "deep"));
   EXPECT_EQ(get(ram.c_str()), "deep");
   EXPECT_FALSE(put((ram + "g").c_str(), "one more"));
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = (thread_cpu_ms() - start) / 1e3;
   EXPECT_LT(seconds, 10.0);  // loose: the walk it replaces took half a minute
 }
 
@@ -295,12 +295,12 @@ TEST_F(CartEdges, ManySmallCartridgesMountWithoutRescans) {
     write_host("c" + std::to_string(k) + ".kvd",
                "kavelund cartridge // x\nversion 2\n\n:: a.txt\n" + std::to_string(k) + "\n" +
                    ":: [eoc]\n");
-  auto start = std::chrono::steady_clock::now();
+  double start = thread_cpu_ms();
   for (int k = 0; k < N; k++) {
     std::string path = "/c" + std::to_string(k) + ".kvd/a.txt";
     ASSERT_EQ(get(path.c_str()), std::to_string(k));
   }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = (thread_cpu_ms() - start) / 1e3;
   printf("%d cartridges mounted in %.2f s\n", N, seconds);
   EXPECT_LT(seconds, 20.0);  // loose: rescanning after each mount took minutes here
 }
@@ -319,11 +319,10 @@ TEST_F(CartEdges, MakingRoomUnmountsManyCartridgesInOnePass) {
     write_host("s" + std::to_string(k) + ".kvd",
                "kavelund cartridge // x\nversion 2\n\n:: a.txt\n" + std::to_string(k) + "\n" +
                    ":: [eoc]\n");
-  using clock = std::chrono::steady_clock;
-  auto start = clock::now();
+  double start = thread_cpu_ms();
   for (int k = 0; k < N; k++)
     ASSERT_EQ(get(("/s" + std::to_string(k) + ".kvd/a.txt").c_str()), std::to_string(k));
-  double mounting = std::chrono::duration<double>(clock::now() - start).count();
+  double mounting = (thread_cpu_ms() - start) / 1e3;
   int64_t small = cart_unpacked_bytes();
   // a cartridge as large as half of them together
   ASSERT_EQ(pmkdir("/ram/src"), 0);
@@ -336,9 +335,9 @@ TEST_F(CartEdges, MakingRoomUnmountsManyCartridgesInOnePass) {
   destroy_buffer(dir);
   delete_path("/ram/src");
   cart_unpacked_bound = small + small / 4;
-  start = clock::now();
+  start = thread_cpu_ms();
   EXPECT_EQ(get("/big.kvd.rom/z.bin").size(), size_t(small / 2));
-  double making_room = std::chrono::duration<double>(clock::now() - start).count();
+  double making_room = (thread_cpu_ms() - start) / 1e3;
   int left = 0;
   for (int k = 0; k < N; k++) left += mounts_of(("/s" + std::to_string(k) + ".kvd").c_str());
   printf("%d mounted in %.3f s; room made in %.3f s, %d left\n", N, mounting, making_room, left);

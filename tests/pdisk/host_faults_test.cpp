@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cpu_budget.h"
 #include "base/host_io.h"
 #include "pdisk/cart_mount.h"
 #include "pdisk/mount.h"
@@ -171,12 +172,51 @@ TEST_F(HostFaults, RomCartridgeLimitsRefuseTheStoreThatPassesThem) {
       call("cp('/r.kvd.rom/notes.txt', '/r.kvd.rom/copy.txt')"),
       "cp: could not write destination: a ROM cartridge holds at most 16384 files and folders");
   EXPECT_EQ(call("put('/r.kvd.rom/notes.txt', 'updated')"), "");
+  // The check is paid for by the records it looks at: those of the full
+  // cartridge, and not those of the full one for a store beside it.
+  ASSERT_EQ(call("mkdir('/s.kvd.rom')"), "");
+  root_eval("function store_twice(p) put(p, 'a') put(p, 'b') end");
+  auto cycles_of = [&](const char *path) {
+    cpu_budget.cycles = 0;
+    root_eval(std::string("store_twice('") + path + "')");
+    return cpu_budget.cycles;
+  };
+  EXPECT_GT(cycles_of("/r.kvd.rom/f5"), ROM_MAX_ENTRIES);
+  EXPECT_LT(cycles_of("/s.kvd.rom/notes.txt"), 4096);
   EXPECT_EQ(flush_dirty_mounts_at_exit(), 0);
   delete_mount_point("/r.kvd.rom");
   EXPECT_EQ(call("fetch('/r.kvd.rom/notes.txt')"), "updated");
   EXPECT_EQ(call("fetch('/r.kvd.rom/" + name400 + "')"), "longest name");
   EXPECT_EQ(call("fstat('/r.kvd.rom/f" + std::to_string(ROM_MAX_ENTRIES) + "')"), "file,0,nil");
   EXPECT_EQ(call("fstat('/r.kvd.rom/copy.txt')"), "");
+}
+
+// The largest contents a ROM cartridge unpacks to are taken and saved; one
+// byte more is refused.
+TEST_F(HostFaults, RomCartridgeTakesTheLargestPayload) {
+  ASSERT_EQ(call("mkdir('/b.kvd.rom')"), "");
+  // Four files of nearly 16 MiB (past the API: a process holds less), each
+  // with its name, its end and a 5-byte length before its bytes.
+  const int64_t big = (16 << 20) - 64, entry = 10;
+  for (int i = 0; i < 4; i++) {
+    pfile_entry *f = pfopen(("/b.kvd.rom/big" + std::to_string(i)).c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(ballocate(f->data, uint64_t(big)), 0);
+    memset(f->data->data, 'z', size_t(big));
+    f->data->length = int32_t(big);
+    pfclose(f);
+  }
+  // "last", its end and a 1-byte length (under 255 bytes) before its bytes
+  const int64_t room = ROM_MAX_PAYLOAD - 4 * (entry + big) - 6;
+  root_eval("N = " + std::to_string(room));
+  EXPECT_EQ(call("put('/b.kvd.rom/last', string.rep('z', N + 1))"),
+            "a ROM cartridge unpacks to at most 64 MiB");
+  EXPECT_EQ(call("put('/b.kvd.rom/last', string.rep('z', N))"), "");
+  EXPECT_EQ(call("put('/b.kvd.rom/x', '')"), "a ROM cartridge unpacks to at most 64 MiB");
+  EXPECT_EQ(flush_dirty_mounts_at_exit(), 0);
+  delete_mount_point("/b.kvd.rom");
+  EXPECT_EQ(call("#fetch('/b.kvd.rom/last')"), std::to_string(room));
+  EXPECT_EQ(call("fstat('/b.kvd.rom/big3')"), "file," + std::to_string(big) + ",nil");
 }
 
 // A PNG cartridge carries its packed ROM in the picture: a store that would
@@ -197,6 +237,23 @@ TEST_F(HostFaults, PngCartridgeRefusesAStoreItsPictureCannotCarry) {
   EXPECT_EQ(call("put('/p.kvd.png/small.txt', 'fits')"), "");
   EXPECT_EQ(flush_dirty_mounts_at_exit(), 0);
   EXPECT_GT(host_file("p.kvd.png").size(), 100000u);
+}
+
+// A cartridge inside a PNG cartridge that grows past what the picture can
+// carry is not written into it: the outer cartridge keeps what it took and
+// stays saveable, and the inner one takes no more stores.
+TEST_F(HostFaults, NestedCartridgeCannotTakeItsHolderPastItsLimit) {
+  ASSERT_EQ(call("mkdir('/p.kvd.png')"), "");
+  ASSERT_EQ(call("mkdir('/p.kvd.png/sub.kvd')"), "");
+  lua_pushlstring(root->L, noise(300 << 10, 3).data(), 300 << 10);
+  lua_setglobal(root->L, "NOISE");
+  EXPECT_EQ(call("put('/p.kvd.png/sub.kvd/noise.bin', NOISE)"), "");
+  EXPECT_EQ(call("put('/p.kvd.png/notes.txt', 'kept')"), "");
+  EXPECT_GT(flush_dirty_mounts_at_exit(), 0);
+  EXPECT_NE(call("put('/p.kvd.png/sub.kvd/more.txt', 'x')"), "");
+  delete_mount_point("/p.kvd.png/sub.kvd");
+  delete_mount_point("/p.kvd.png");
+  EXPECT_EQ(call("fetch('/p.kvd.png/notes.txt')"), "kept");
 }
 
 // A cartridge made straight in "/ram" is written like one a folder down.
