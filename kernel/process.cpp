@@ -231,8 +231,9 @@ static void restart_process_now(proc *p, int64_t parent) {
   std::string source(p->source ? p->source : "", p->source ? p->source_len : 0);
   std::string name = p->name, path = p->prog_path, env = p->env;
   int64_t id = p->id;
-  // the new run starts free of debt: what the old one owed is paid above
-  pass_debt_to_heir(p, p->debt);
+  // The new run is the same process: it goes on paying what the old one owed
+  // (passed up, a root's child would owe nothing by restarting itself).
+  int32_t debt = p->debt;
   // the RAM files it wrote stay, and stay charged to the same id
   int64_t file_bytes = p->file_bytes;
   audio_owner_restart(id);
@@ -240,6 +241,7 @@ static void restart_process_now(proc *p, int64_t parent) {
   int failed =
       init_process(p, id, source.data(), source.size(), name.c_str(), path.c_str(), env.c_str());
   p->file_bytes = file_bytes;
+  p->debt = debt;
   p->parent_id = parent;
   if (!failed) poke_proc(p, RAM_PROCESS_FLAGS, PFLAG_INCREMENTAL_GC);
 }
