@@ -231,9 +231,11 @@ static void restart_process_now(proc *p, int64_t parent) {
   std::string source(p->source ? p->source : "", p->source ? p->source_len : 0);
   std::string name = p->name, path = p->prog_path, env = p->env;
   int64_t id = p->id;
-  // The new run is the same process: it goes on paying what the old one owed
-  // (passed up, a root's child would owe nothing by restarting itself).
-  int32_t debt = p->debt;
+  // The new run starts afresh and what the old one owed goes up the family;
+  // with nobody there to pay it (a child of the root) it stays with the new
+  // run, or a process could drop its debt by restarting itself.
+  int32_t debt = debt_heir(p) ? 0 : p->debt;
+  pass_debt_to_heir(p, p->debt);
   // the RAM files it wrote stay, and stay charged to the same id
   int64_t file_bytes = p->file_bytes;
   audio_owner_restart(id);

@@ -218,10 +218,10 @@ TEST_F(charge_test, ThrowawayGrandchildrenLeaveTheirCostWithTheirParent) {
   }
 }
 
-// The debt of a process that is removed (killed, removed for memory) goes
-// to its nearest living ancestor other than the root; a child of the root
-// takes its debt with it. A restarted process goes on paying its own, a
-// child of the root restarting itself included.
+// The debt of a process that is removed (killed, removed for memory) or
+// restarted goes to its nearest living ancestor other than the root; a
+// child of the root takes its debt with it when it goes, and keeps it when
+// it restarts (itself, in the slice that ran the debt up).
 TEST_F(charge_test, ARemovedProcessesDebtGoesToItsNearestAncestorBelowTheRoot) {
   enum fate { killed, out_of_memory, restarted };
   for (fate how : {killed, out_of_memory, restarted}) {
@@ -241,18 +241,14 @@ TEST_F(charge_test, ARemovedProcessesDebtGoesToItsNearestAncestorBelowTheRoot) {
     }
     if (how == restarted) {
       restart_process(kid);
-      EXPECT_EQ(kid->debt, 600000);
-      EXPECT_EQ(parent->debt, 1000);
-    } else {
-      EXPECT_EQ(parent->debt, 601000);
+      EXPECT_EQ(kid->debt, 0);
     }
+    EXPECT_EQ(parent->debt, 601000);
     // the parent is the root's child: its debt goes with it
     kill_process(parent);
     EXPECT_EQ(root->debt, 0);
     remove_test_processes();
   }
-  // A sandboxed child of the root that overruns and restarts itself in the
-  // same slice starts its new run owing the overrun.
   int64_t id = spawn_sandboxed(
       "string.gsub('x', 'x', function() burn(1000000) _kill_process(pid(), 1) end) "
       "while true do flip() end");
