@@ -209,16 +209,33 @@ void free_process(proc *p) {
   prune_process_mounts(p->id);
 }
 
+// The process above p for its debt: its parent while that lives, else the
+// one recorded when the parent went.
+static int64_t payer_above(const proc *p) {
+  return get_process(p->parent_id) ? p->parent_id : p->debt_heir_id;
+}
+
 proc *debt_heir(const proc *p) {
   // Restarts may make parents into a loop: the walk is bounded by the table.
-  int64_t id = p->parent_id;
+  int64_t id = payer_above(p);
   for (int32_t step = 0; step < max_processes && id != 0 && id != PID_ROOT; step++) {
     proc *a = get_process(id);
     if (!a || a == procs.root) return nullptr;
     if (a != p) return a;
-    id = a->parent_id;
+    id = payer_above(a);
   }
   return nullptr;
+}
+
+// p is being removed: those who would have passed their debt to p pass it
+// to p's heir from now on, so an orphan's debt is not lost with its parent.
+static void hand_on_debt_heirs(const proc *p) {
+  proc *heir = debt_heir(p);
+  int64_t heir_id = heir ? heir->id : 0;
+  for (int32_t i = 0; i < procs.count; i++) {
+    proc *q = procs.slot[i];
+    if (q != p && (q->parent_id == p->id || q->debt_heir_id == p->id)) q->debt_heir_id = heir_id;
+  }
 }
 
 void pass_debt_to_heir(const proc *p, int64_t cycles) {
@@ -278,7 +295,10 @@ void kill_process_by_index(int32_t slot) {
     return;
   }
   if (p == procs.root && !resetting) slice_fatal_error(SLOT_KERNEL, "root process removed");
-  if (!resetting) pass_debt_to_heir(p, p->debt);
+  if (!resetting) {
+    pass_debt_to_heir(p, p->debt);
+    hand_on_debt_heirs(p);
+  }
   if (p->parent_id != 0) {
     if (proc *parent = get_process(p->parent_id)) {
       char text[128];

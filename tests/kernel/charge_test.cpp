@@ -221,7 +221,8 @@ TEST_F(charge_test, ThrowawayGrandchildrenLeaveTheirCostWithTheirParent) {
 // The debt of a process that is removed (killed, removed for memory) or
 // restarted goes to its nearest living ancestor other than the root; a
 // child of the root takes its debt with it when it goes, and keeps it when
-// it restarts (itself, in the slice that ran the debt up).
+// it restarts (itself, in the slice that ran the debt up). An orphan's debt
+// goes where its removed parent's went.
 TEST_F(charge_test, ARemovedProcessesDebtGoesToItsNearestAncestorBelowTheRoot) {
   enum fate { killed, out_of_memory, restarted };
   for (fate how : {killed, out_of_memory, restarted}) {
@@ -249,6 +250,27 @@ TEST_F(charge_test, ARemovedProcessesDebtGoesToItsNearestAncestorBelowTheRoot) {
     EXPECT_EQ(root->debt, 0);
     remove_test_processes();
   }
+  // Orphans: a family top > mid > low > leaf loses mid, then low; what low
+  // and leaf owe still reaches top.
+  const char *const loop = "while true do flip() end";
+  proc *top = get_process(spawn(loop));
+  set_current_process(top);
+  proc *mid = create_process_from_code(loop, "m", "/m.lua", "");
+  set_current_process(mid);
+  proc *low = create_process_from_code(loop, "l", "/l.lua", "");
+  set_current_process(low);
+  proc *leaf = create_process_from_code(loop, "f", "/f.lua", "");
+  set_current_process(root);
+  ASSERT_TRUE(mid && low && leaf);
+  kill_process(mid);
+  low->debt = 300000;
+  leaf->debt = 40000;
+  kill_process(low);
+  EXPECT_EQ(top->debt, 300000);
+  kill_process(leaf);
+  EXPECT_EQ(top->debt, 340000);
+  remove_test_processes();
+
   int64_t id = spawn_sandboxed(
       "string.gsub('x', 'x', function() burn(1000000) _kill_process(pid(), 1) end) "
       "while true do flip() end");
