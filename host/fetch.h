@@ -60,6 +60,9 @@ inline constexpr int32_t GURL_PROCESS_SHARE = 64;
 // bytes.
 inline constexpr int64_t GURL_START_CYCLES = 16000;
 inline constexpr int64_t GURL_BYTES_PER_CYCLE = 4;
+// The most bytes of a finished body one call reads back: a longer body is
+// read in pieces over several calls (about a frame's budget each).
+inline constexpr uint64_t GURL_READ_PIECE = 0x100000;
 // Bytes all responses may hold together.
 inline constexpr uint64_t GURL_HELD_MAX = 0x10000000;  // 256 MiB
 
@@ -123,6 +126,7 @@ struct gurl_job {
   std::shared_ptr<std::atomic<uint64_t>> owner_bytes;
   uint64_t counted = 0;
   uint64_t owner_room = 0;  // what the owner's memory could still take at the start
+  uint64_t read_at = 0;     // bytes of a finished body read back so far (main thread)
   gurl_job() = default;
   gurl_job(const gurl_job &) = delete;
   gurl_job &operator=(const gurl_job &) = delete;

@@ -2,6 +2,7 @@
 // folders, copies, deletions, the history queries and remote downloads.
 #include "kernel/file_api.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "machine/memory_room.h"
 #include "machine/process.h"
 #include "lang/args.h"
+#include "lang/new_string.h"
 #include "userdata/udata.h"
 #include "gfx/pixel.h"
 #include "pod/png_buffer.h"
@@ -29,6 +31,7 @@
 #include "pdisk/pfile.h"
 #include "anywhen/anywhen.h"
 #include "host/fetch.h"
+#include "kernel/keep_alive.h"
 
 const char *file_api_text_arg(lua_State *L, int index, size_t *len) {
   int t = lua_type(L, index);
@@ -246,7 +249,9 @@ int lua54_fetch_remote_result(lua_State *L) {
   uint32_t status = job ? job->status.load(std::memory_order_acquire) : GURL_FAILED;
   if (status != GURL_DONE && status != GURL_FAILED) return 0;
   // A body the process cannot take in fails; the process lives.
-  if (status == GURL_DONE && (int64_t)job->response.length >= memory_room_left())
+  // (Checked before the first piece: the string being filled holds its room.)
+  if (status == GURL_DONE && job->read_at == 0 &&
+      (int64_t)job->response.length >= memory_room_left())
     status = GURL_FAILED;
   if (status == GURL_FAILED) {
     if (job) gurl_release_job(id);
@@ -255,14 +260,44 @@ int lua54_fetch_remote_result(lua_State *L) {
     lua_pushstring(L, "could not download");
     return 3;
   }
-  // Read once: the job's bytes go as soon as they are copied.
-  spend_cpu((int64_t)(job->response.length / GURL_BYTES_PER_CYCLE));
-  pbuffer_owner b(create_buffer_2((int32_t)job->response.length, 'p'));
-  if (job->response.length) bwrite(job->response.data, 1, job->response.length, b.get());
-  b->cursor = 0;
+  uint64_t n = job->response.length;
   std::string url = job->url.data ? (const char *)job->url.data : "";
+  if (n <= GURL_READ_PIECE) {
+    // Read once: the job's bytes go as soon as they are copied.
+    spend_cpu((int64_t)(n / GURL_BYTES_PER_CYCLE));
+    pbuffer_owner b(create_buffer_2((int32_t)n, 'p'));
+    if (n) bwrite(job->response.data, 1, n, b.get());
+    b->cursor = 0;
+    gurl_release_job(id);
+    return unpod_from_fetched_buffer(L, b.get(), url.c_str(), 0);
+  }
+  // A long body is copied a piece a call into a string of its length, kept
+  // where no program reaches it; until the last piece the call answers as
+  // for a job still running.
+  int64_t slot = KEEP_DOWNLOADS + id % GURL_SLOTS;
+  keep_alive_push(L, slot);
+  char *bytes = lang_unfilled_string_bytes(L, -1);
+  if (job->read_at == 0 || !bytes || lua_rawlen(L, -1) != n) {
+    lua_pop(L, 1);
+    job->read_at = 0;
+    bytes = lang_push_unfilled_string(L, size_t(n));
+    keep_alive_set(L, slot, -1);
+  }
+  uint64_t take = std::min(GURL_READ_PIECE, n - job->read_at);
+  spend_cpu((int64_t)(take / GURL_BYTES_PER_CYCLE));
+  memcpy(bytes + job->read_at, job->response.data + job->read_at, size_t(take));
+  job->read_at += take;
+  if (job->read_at < n) {
+    lua_pop(L, 1);
+    return 0;
+  }
+  keep_alive_set(L, slot, 0);
   gurl_release_job(id);
-  return unpod_from_fetched_buffer(L, b.get(), url.c_str(), 0);
+  pbuffer view{n + 1, reinterpret_cast<uint8_t *>(bytes), 'p', int32_t(n), 0};
+  if (fetched_bytes_stay_a_string(&view, url.c_str())) return 1;
+  int pushed = unpod_from_fetched_buffer(L, &view, url.c_str(), 0);
+  lua_remove(L, -pushed - 1);
+  return pushed;
 }
 
 static bool begins_with_pod_header(const pbuffer *b) {

@@ -18,11 +18,13 @@
 struct proc;
 
 // Slots: one each for the draw target and the current map, one per sprite
-// number and one per page of the address space.
+// number, one per page of the address space, and one per download slot (the
+// string a long body is being read back into).
 inline constexpr int64_t KEEP_DRAW_TARGET = 1;
 inline constexpr int64_t KEEP_CURRENT_MAP = 2;
 inline constexpr int64_t KEEP_SPRITES = 16;
 inline constexpr int64_t KEEP_PAGES = KEEP_SPRITES + GFX_SPRITES;
+inline constexpr int64_t KEEP_DOWNLOADS = KEEP_PAGES + RAM_PAGES;
 
 // Creates p's keeper and leaves it on top of the stack of p's fresh state
 // (whose main stack must still be empty, so that it lands below anything a

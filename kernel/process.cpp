@@ -217,16 +217,33 @@ void free_process(proc *p) {
   prune_process_mounts(p->id);
 }
 
+// The process above p for its debt: its parent while that lives, else the
+// one recorded when the parent went.
+static int64_t payer_above(const proc *p) {
+  return get_process(p->parent_id) ? p->parent_id : p->debt_heir_id;
+}
+
 proc *debt_heir(const proc *p) {
   // Restarts may make parents into a loop: the walk is bounded by the table.
-  int64_t id = p->parent_id;
+  int64_t id = payer_above(p);
   for (int32_t step = 0; step < max_processes && id != 0 && id != PID_ROOT; step++) {
     proc *a = get_process(id);
     if (!a || a == procs.root) return nullptr;
     if (a != p) return a;
-    id = a->parent_id;
+    id = payer_above(a);
   }
   return nullptr;
+}
+
+// p is being removed: those who would have passed their debt to p pass it
+// to p's heir from now on, so an orphan's debt is not lost with its parent.
+static void hand_on_debt_heirs(const proc *p) {
+  proc *heir = debt_heir(p);
+  int64_t heir_id = heir ? heir->id : 0;
+  for (int32_t i = 0; i < procs.count; i++) {
+    proc *q = procs.slot[i];
+    if (q != p && (q->parent_id == p->id || q->debt_heir_id == p->id)) q->debt_heir_id = heir_id;
+  }
 }
 
 void pass_debt_to_heir(const proc *p, int64_t cycles) {
@@ -239,7 +256,10 @@ static void restart_process_now(proc *p, int64_t parent) {
   std::string source(p->source ? p->source : "", p->source ? p->source_len : 0);
   std::string name = p->name, path = p->prog_path, env = p->env;
   int64_t id = p->id;
-  // the new run starts free of debt: what the old one owed is paid above
+  // The new run starts afresh and what the old one owed goes up the family;
+  // with nobody there to pay it (a child of the root) it stays with the new
+  // run, or a process could drop its debt by restarting itself.
+  int32_t debt = debt_heir(p) ? 0 : p->debt;
   pass_debt_to_heir(p, p->debt);
   // the RAM files it wrote stay, and stay charged to the same id
   int64_t file_bytes = p->file_bytes;
@@ -250,6 +270,7 @@ static void restart_process_now(proc *p, int64_t parent) {
       init_process(p, id, source.data(), source.size(), name.c_str(), path.c_str(), env.c_str());
   p->file_bytes = file_bytes;
   p->family_id = family;
+  p->debt = debt;
   p->parent_id = parent;
   if (!failed) poke_proc(p, RAM_PROCESS_FLAGS, PFLAG_INCREMENTAL_GC);
 }
@@ -303,7 +324,10 @@ void kill_process_by_index(int32_t slot) {
     return;
   }
   if (p == procs.root && !resetting) slice_fatal_error(SLOT_KERNEL, "root process removed");
-  if (!resetting) pass_debt_to_heir(p, p->debt);
+  if (!resetting) {
+    pass_debt_to_heir(p, p->debt);
+    hand_on_debt_heirs(p);
+  }
   if (p->parent_id != 0) {
     if (proc *parent = get_process(p->parent_id)) {
       char text[128];

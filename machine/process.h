@@ -70,6 +70,9 @@ struct proc {
   int32_t slice_depth;     // > 0 while its slice runs (its Lua state is busy)
   int64_t kill_flag;       // to be removed for lack of memory
   int64_t parent_id;       // the process current at creation; 0 for the root
+  // Who pays what it leaves unpaid once its parent (or the one who was to pay
+  // in the parent's place) has been removed: that one's heir then; 0: none.
+  int64_t debt_heir_id;
   char name[64];
   char prog_path[256];
   char env[64];

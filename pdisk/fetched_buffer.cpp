@@ -26,10 +26,24 @@ bool begins(const pbuffer *b, const char *lit) {
   return uint64_t(b->length) >= n && std::memcmp(b->data, lit, n) == 0;
 }
 
+bool is_host_text_ext(const std::string &ext) {
+  return ext == "txt" || ext == "lua" || ext == "pn";
+}
+
+bool is_png_ext(const std::string &ext) { return ext == "png" || ext == "q7.png"; }
+
+bool looks_like_png(const pbuffer *b) {
+  return b->length >= 5 && std::memcmp(b->data + 1, "PNG", 3) == 0;
+}
+
+bool is_pod_text(const std::string &ext, const pbuffer *b) {
+  return ext == "pod" || begins(b, "-- kavelund object data") || begins(b, "--[[pod");
+}
+
 // Pushes the image in b as a 2-D userdata; false (nothing pushed) when b
 // holds no PNG that decodes into a userdata.
 bool push_png(lua_State *L, pbuffer *b, int flags) {
-  if (b->length < 5 || std::memcmp(b->data + 1, "PNG", 3) != 0) return false;
+  if (!looks_like_png(b)) return false;
   image_owner image;
   uint32_t w, h;
   if (LodePNG_decode32_pbuffer(&image.pixels, &w, &h, b) != 0) return false;
@@ -63,14 +77,20 @@ int unpod_from_fetched_buffer(lua_State *L, pbuffer *buffer, const char *name, i
   std::string ext = get_ext(name);
   pbuffer_owner converted;
   pbuffer *b = buffer;
-  if (ext == "txt" || ext == "lua" || ext == "pn") {
+  if (is_host_text_ext(ext)) {
     converted.reset(decode_host_text(buffer));
     if (!converted) return 0;
     b = converted.get();
   }
-  if ((ext == "png" || ext == "q7.png") && push_png(L, b, flags)) return 1;
-  if (ext == "pod" || begins(b, "-- kavelund object data") || begins(b, "--[[pod"))
+  if (is_png_ext(ext) && push_png(L, b, flags)) return 1;
+  if (is_pod_text(ext, b))
     return destringify_object(L, reinterpret_cast<const char *>(b->data), b->length);
   lua_pushlstring(L, reinterpret_cast<const char *>(b->data), size_t(b->length));
   return 1;
+}
+
+bool fetched_bytes_stay_a_string(const pbuffer *buffer, const char *name) {
+  std::string ext = get_ext(name);
+  return !is_host_text_ext(ext) && !(is_png_ext(ext) && looks_like_png(buffer)) &&
+         !is_pod_text(ext, buffer);
 }

@@ -23,3 +23,7 @@ constexpr int FETCHED_PNG_AS_I32 = 1;
 //    when the text cannot be read);
 //  - anything else is one string of the bytes.
 int unpod_from_fetched_buffer(lua_State *L, pbuffer *buffer, const char *name, int flags);
+// True when unpod_from_fetched_buffer gives buffer's bytes for a file named
+// name as they are, one string (so a caller holding them as a string already
+// may keep it).
+bool fetched_bytes_stay_a_string(const pbuffer *buffer, const char *name);

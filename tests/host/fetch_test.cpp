@@ -466,4 +466,42 @@ TEST_F(Fetch, UserlandDownloadsAreCharged) {
   EXPECT_GE(cpu_budget.cycles, 400000 / GURL_BYTES_PER_CYCLE);
 }
 
+// A long body is read back a piece a call, each paid for by its bytes;
+// until the last piece the call answers as for a running job, then gives
+// the whole body (a string, or host text decoded as any read is).
+TEST_F(Fetch, ALongBodyIsReadBackInPaidPieces) {
+  const uint64_t n = 20 * GURL_READ_PIECE + 5;
+  struct row {
+    std::string path, want;  // want: the length, first, middle and last bytes
+  } rows[] = {
+      {"/body/" + std::to_string(n), std::to_string(n) + "," + std::to_string(3) + "," +
+                                         std::to_string((7 * (n / 2 - 1) + 3) % 256) + "," +
+                                         std::to_string((7 * (n - 1) + 3) % 256)},
+      {"/lines/" + std::to_string(n) + ".txt", std::to_string(n) + ",108,105,10"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.path);
+    std::string id = root_results("_fetch_remote('" + base + r.path + "')");
+    ASSERT_EQ(wait_job(id), GURL_DONE);
+    gurl_job *job = gurl_get_job((uint32_t)std::stoul(id));
+    uint64_t calls = 0, read = 0;
+    std::string got;
+    while (got.empty() && calls < 100) {
+      cpu_budget.cycles = 0;
+      got = root_eval("local s = _fetch_remote_result(" + id +
+                      ") if s then return #s .. ',' .. s:byte(1) .. ',' .. s:byte(#s // 2) .. "
+                      "',' .. s:byte(-1) end return ''");
+      calls++;
+      uint64_t now = got.empty() ? job->read_at : n;
+      EXPECT_LE(now - read, GURL_READ_PIECE);
+      EXPECT_GE(cpu_budget.cycles, int64_t((now - read) / GURL_BYTES_PER_CYCLE));
+      read = now;
+    }
+    EXPECT_EQ(got, r.want);
+    EXPECT_EQ(calls, (n + GURL_READ_PIECE - 1) / GURL_READ_PIECE);
+    EXPECT_EQ(root_results("_fetch_remote_result(" + id + ")"), failed);  // read once
+    root_results("collectgarbage()");
+  }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@ pass). Paths:
   /redirect  302 to /body/1000
   /cut       announces 100000 bytes, sends 3000 and closes the connection
   /text.txt  the text "hello from the loopback"
+  /lines/N.txt  N bytes of host text: "line\n" over and over
   /forever   a body without end
   /drip      announces 1000 bytes and sends one every 0.5 s
   /hang      never answers
@@ -95,6 +96,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(302, b"", headers=[("Location", p[6:])])
         elif p == "/loop_count":
             body = str(loops).encode()
+            self.reply(200, body)
+            self.wfile.write(body)
+        elif p.startswith("/lines/") and p.endswith(".txt"):
+            n = int(p[7:-4])
+            body = (b"line\n" * (n // 5 + 1))[:n]
             self.reply(200, body)
             self.wfile.write(body)
         elif p == "/text.txt":

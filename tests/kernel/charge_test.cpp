@@ -220,7 +220,9 @@ TEST_F(charge_test, ThrowawayGrandchildrenLeaveTheirCostWithTheirParent) {
 
 // The debt of a process that is removed (killed, removed for memory) or
 // restarted goes to its nearest living ancestor other than the root; a
-// child of the root takes its debt with it.
+// child of the root takes its debt with it when it goes, and keeps it when
+// it restarts (itself, in the slice that ran the debt up). An orphan's debt
+// goes where its removed parent's went.
 TEST_F(charge_test, ARemovedProcessesDebtGoesToItsNearestAncestorBelowTheRoot) {
   enum fate { killed, out_of_memory, restarted };
   for (fate how : {killed, out_of_memory, restarted}) {
@@ -238,13 +240,47 @@ TEST_F(charge_test, ARemovedProcessesDebtGoesToItsNearestAncestorBelowTheRoot) {
       update_processes_after_frame();
       set_current_process(root);
     }
-    if (how == restarted) restart_process(kid);
+    if (how == restarted) {
+      restart_process(kid);
+      EXPECT_EQ(kid->debt, 0);
+    }
     EXPECT_EQ(parent->debt, 601000);
     // the parent is the root's child: its debt goes with it
     kill_process(parent);
     EXPECT_EQ(root->debt, 0);
     remove_test_processes();
   }
+  // Orphans: a family top > mid > low > leaf loses mid, then low; what low
+  // and leaf owe still reaches top.
+  const char *const loop = "while true do flip() end";
+  proc *top = get_process(spawn(loop));
+  set_current_process(top);
+  proc *mid = create_process_from_code(loop, "m", "/m.lua", "");
+  set_current_process(mid);
+  proc *low = create_process_from_code(loop, "l", "/l.lua", "");
+  set_current_process(low);
+  proc *leaf = create_process_from_code(loop, "f", "/f.lua", "");
+  set_current_process(root);
+  ASSERT_TRUE(mid && low && leaf);
+  kill_process(mid);
+  low->debt = 300000;
+  leaf->debt = 40000;
+  kill_process(low);
+  EXPECT_EQ(top->debt, 300000);
+  kill_process(leaf);
+  EXPECT_EQ(top->debt, 340000);
+  remove_test_processes();
+
+  int64_t id = spawn_sandboxed(
+      "string.gsub('x', 'x', function() burn(1000000) _kill_process(pid(), 1) end) "
+      "while true do flip() end");
+  ASSERT_NE(id, 0);
+  prepare_processes_for_frame();
+  run_process_slice(get_process(id), 1.0);
+  ASSERT_NE(get_process(id), nullptr);
+  EXPECT_GT(get_process(id)->debt, 1000000 - 2 * CPU_CYCLES_PER_FRAME);
+  EXPECT_EQ(root->debt, 0);
+  remove_test_processes();
 }
 
 }  // namespace
