@@ -76,6 +76,38 @@ TEST_F(sandbox_test, CallsNamingAProcessReachOnlyTheCallersDescendants) {
   EXPECT_EQ(get_process(victim_id), nullptr);
 }
 
+// The line of parents walked to tell a descendant is paid for: a loop naming
+// a descendant far down the line costs a cycle a step more than one naming
+// the caller itself, so a deep line of its own cannot make the calls a
+// sandbox's cheap way to hold the host.
+TEST_F(sandbox_test, TheWalkUpTheLineOfParentsIsCharged) {
+  const int32_t depth = 64, loops = 100;
+  proc *leaf = kid;
+  for (int32_t i = 1; i < depth; i++) {
+    leaf = get_process(
+        std::stoll(results_in(leaf, "_create_process_from_code('flip()', 'c', '/c.lua')")));
+    ASSERT_NE(leaf, nullptr);
+  }
+  auto cycles_naming = [&](int64_t id) {
+    eval_in(boxed, "f = function() for i = 1, " + std::to_string(loops) + " do _ppeek(" +
+                       std::to_string(id) + ", 0) end end");
+    cpu_budget.cycles = 0;
+    eval_in(boxed, "f()");
+    return int64_t(cpu_budget.cycles);
+  };
+  int64_t self = cycles_naming(boxed->id), far = cycles_naming(leaf->id);
+  // (a few cycles either way are the allocator's)
+  EXPECT_GE(far - self, int64_t(loops) * (depth - 1));
+  EXPECT_LE(far - self, int64_t(loops) * (depth + 1));
+  EXPECT_EQ(results_in(boxed, "_ppeek(" + std::to_string(leaf->id) + ", 0x8000)"), "0");
+  // A process that is not sandboxed walks nothing and pays nothing more.
+  eval_in(plain,
+          "f = function() for i = 1, 100 do _ppeek(" + std::to_string(leaf->id) + ", 0) end end");
+  cpu_budget.cycles = 0;
+  eval_in(plain, "f()");
+  EXPECT_LE(cpu_budget.cycles, self + loops);
+}
+
 // Signals that reach past the caller leave the workstation as it was when a
 // sandbox raises them; those that act on the caller alone still do; the
 // settings are refused whole. The same signals and settings from a process
