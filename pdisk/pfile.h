@@ -63,5 +63,12 @@ bool pfile_write_fits(const char *path, int64_t bytes);
 void pfile_charge_writer(pfile_entry *f);
 // The same for the RAM record that path leads to, if any.
 void pfile_charge_writer_at(const char *path);
+// What a host file costs the process that reads or writes it: a cycle for
+// every PFILE_BYTES_PER_CYCLE bytes, and for a write the fixed part of
+// making, settling and renaming the file.
+inline constexpr int64_t PFILE_BYTES_PER_CYCLE = 8;
+inline constexpr int64_t PFILE_HOST_WRITE_CYCLES = 0x11111;
+void pfile_charge_host_read(int64_t bytes);
+void pfile_charge_host_write(int64_t bytes);
 int64_t pfwrite(const void *src, uint64_t size, uint64_t count, pfile_entry *f);
 void sync_fs(int force);
