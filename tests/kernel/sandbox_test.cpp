@@ -32,6 +32,7 @@ struct sandbox_test : kernel_fixture {
     for (proc *p : {victim, kid}) {
       poke_proc(p, RAM_COLOUR_TABLES, 'S');
       poke_proc(p, RAM_PROCESS_FLAGS, PFLAG_HOLD_FRAME);  // a found source answers true
+      poke2_proc(p, RAM_DISPLAY_WIDTH, 200);
     }
     prepare_processes_for_frame();
   }
@@ -52,6 +53,10 @@ TEST_F(sandbox_test, CallsNamingAProcessReachOnlyTheCallersDescendants) {
       "_ppeek4(%d, 0x8000)",
       "_blit_process_video(%d)",
       "_run_process_slice(%d, 1.0)",
+      "_process_state(%d)",
+      "_get_process_display_size(%d)",
+      "(function() for _, e in ipairs(_get_process_list()) do "
+      "if e.id == %d then return e.name end end end)()",
   };
   for (const char *c : calls) {
     SCOPED_TRACE(c);
