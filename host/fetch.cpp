@@ -297,11 +297,16 @@ void gurl_cancel_jobs_of(int64_t owner) {
     if (slot.job && slot.job->owner == owner) slot.job.reset();
 }
 
-// Jobs held in the slots by that family.
+// Jobs that count in that family's share: those its slots hold, and those
+// let go of (cancelled) whose workers still run, so closing and starting
+// again keeps no more workers busy than a share.
 static int32_t gurl_jobs_of_family(int64_t family) {
   int32_t n = 0;
   for (const gurl_slot &slot : gurl_slots)
     if (slot.job && slot.job->family == family) n++;
+  for (const std::weak_ptr<gurl_job> &w : gurl_running)
+    if (std::shared_ptr<gurl_job> job = w.lock())
+      if (job->family == family && gurl_get_job(job->id) != job.get()) n++;
   return n;
 }
 
