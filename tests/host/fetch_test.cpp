@@ -310,7 +310,7 @@ void hold_at_gate(gurl_job *job) {
   gate.changed.wait(hold, [] { return gate.open; });
 }
 
-// A job let go of (its owner's host resources closed) counts in its
+// A job a sandbox lets go of (its host resources closed) counts in its
 // family's share until its worker has ended: closing and starting again
 // cannot keep more workers running than one share.
 TEST_F(Fetch, JobsLetGoOfCountUntilTheirWorkersEnd) {
