@@ -323,11 +323,17 @@ void gurl_cancel_jobs_of(int64_t owner) {
     if (slot.job && slot.job->owner == owner) slot.job.reset();
 }
 
-// Jobs held in the slots by that family.
-static int32_t gurl_jobs_of_family(int64_t family) {
+// Jobs that count in that family's share: those its slots hold, and for a
+// sandboxed family those let go of (cancelled) whose workers still run, so
+// closing and starting again keeps no more workers busy than a share.
+static int32_t gurl_jobs_of_family(int64_t family, bool sandboxed) {
   int32_t n = 0;
   for (const gurl_slot &slot : gurl_slots)
     if (slot.job && slot.job->family == family) n++;
+  if (!sandboxed) return n;
+  for (const std::weak_ptr<gurl_job> &w : gurl_running)
+    if (std::shared_ptr<gurl_job> job = w.lock())
+      if (job->family == family && gurl_get_job(job->id) != job.get()) n++;
   return n;
 }
 
@@ -358,7 +364,8 @@ uint32_t gurl_get(const char *url, const char *extra, gurl_callback callback,
   if (!url) return GURL_NO_JOB;
   spend_cpu(GURL_START_CYCLES);
   int64_t owner = cproc ? cproc->id : 0, family = get_cproc_family();
-  if (gurl_jobs_of_family(family) >= GURL_PROCESS_SHARE) return GURL_NO_JOB;
+  if (gurl_jobs_of_family(family, cproc && cproc->env_given) >= GURL_PROCESS_SHARE)
+    return GURL_NO_JOB;
   uint32_t id = gurl_take_id();
   if (id == GURL_NO_JOB) return GURL_NO_JOB;
   gurl_load_curl();

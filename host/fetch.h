@@ -15,7 +15,8 @@
 // until it is released (read by its owner, or its owner ended). A new job
 // takes the next id whose slot is free; with every slot held, or its owner's
 // family holding GURL_PROCESS_SHARE jobs, it is refused (a sandboxed process
-// and its descendants hold one process's share together). The record is shared by the
+// and its descendants hold one process's share together, and a job they let
+// go of counts until its worker has ended). The record is shared by the
 // slot and the worker: a released slot lets go of the record, and the worker
 // goes on writing into that record alone (freed when the worker ends).
 // Workers are detached from the start.

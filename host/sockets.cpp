@@ -337,6 +337,7 @@ static int create_listener(lua_State *L, socket_kind kind, int32_t port) {
 // reads them once it has read done (acquire), and frees the results.
 struct socket_lookup {
   uint32_t socket_id;
+  int64_t family;  // of the process that asked (proc::family_id)
   std::string name, service;
   int socktype;
   int rc = 0;
@@ -350,12 +351,16 @@ struct socket_lookup {
 };
 
 // Lookups that count against the pool: those whose socket is still open and
-// waiting for them; of one family only, or of all when family is null.
-static size_t lookups_counted(const int64_t *family) {
+// waiting for them; of one family only, or of all when family is null. For
+// a sandboxed family every one counts until the frame's socket work has
+// collected it, so closing the sockets and asking again keeps no more
+// workers busy than one share.
+static size_t lookups_counted(const int64_t *family, bool sandboxed = false) {
   size_t n = 0;
   for (const std::shared_ptr<socket_lookup> &l : sock.lookups) {
     const socket_record *s = get_socket_for_id(l->socket_id);
-    if (s && s->resolving && (!family || s->family == *family)) n++;
+    if (family && l->family != *family) continue;
+    if ((s && s->resolving) || (family && sandboxed)) n++;
   }
   return n;
 }
@@ -421,7 +426,7 @@ static int create_outgoing(lua_State *L, socket_kind kind, const char *address, 
     spend_cpu(SOCKET_LOOKUP_CYCLES);
     int64_t family = get_cproc_family();
     if (lookups_counted(nullptr) >= SOCKET_LOOKUPS_MAX ||
-        lookups_counted(&family) >= SOCKET_LOOKUPS_PROCESS_SHARE ||
+        lookups_counted(&family, cproc && cproc->env_given) >= SOCKET_LOOKUPS_PROCESS_SHARE ||
         sock.lookups.size() >= SOCKET_LOOKUP_WORKERS_MAX)
       return push_socket_error(L, "too many name lookups");
   }
@@ -442,6 +447,7 @@ static int create_outgoing(lua_State *L, socket_kind kind, const char *address, 
   }
   auto l = std::make_shared<socket_lookup>();
   l->socket_id = s->id;
+  l->family = s->family;
   l->name = address;
   l->service = service;
   l->socktype = hints.ai_socktype;

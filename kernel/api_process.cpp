@@ -133,13 +133,13 @@ int lua54__blit_process_video(lua_State *L) {
 }
 
 int lua54__process_state(lua_State *L) {
-  proc *p = get_process(kvd_exactp(L, 1));
+  proc *p = reachable_process(kvd_exactp(L, 1));
   lua_pushinteger(L, p ? p->state : -1);
   return 1;
 }
 
 int lua54__get_process_display_size(lua_State *L) {
-  proc *p = get_process(kvd_exactp(L, 1));
+  proc *p = reachable_process(kvd_exactp(L, 1));
   lua_pushinteger(L, p ? peek2_proc(p, RAM_DISPLAY_WIDTH) : 0);
   lua_pushinteger(L, p ? peek2_proc(p, RAM_DISPLAY_HEIGHT) : 0);
   return 2;
@@ -159,6 +159,7 @@ static double reported_priority(proc *p) {
 
 // What _get_process_list reports of one process, copied out of the record
 // before anything is pushed: a finaliser run by an allocation may remove it.
+// A sandboxed caller is told of the processes it reaches only.
 struct process_entry {
   int64_t id;
   std::string name, prog, pwd;
@@ -170,6 +171,7 @@ int lua54__get_process_list(lua_State *L) {
   std::vector<process_entry> entries;
   for (int32_t i = 0; i < get_process_count(); i++) {
     proc *p = get_process_by_index(i);
+    if (!process_reaches(cproc, p)) continue;
     entries.push_back({p->id, p->name, p->prog_path, p->pwd,
                        (double)p->cycles_last_flip / (double)CPU_CYCLES_PER_FRAME,
                        reported_priority(p), proc_counted_memory(p)});

@@ -180,8 +180,7 @@ int lua54_cache_store(lua_State *L) {
   size_t n = 0;
   const char *data = file_api_text_arg(L, 3, &n);
   if (!folder || !name || !data) return 0;
-  // A host file written, forced to disk and renamed, as a store's is.
-  spend_cpu(int64_t(n / HOST_WRITE_BYTES_PER_CYCLE) + HOST_WRITE_CYCLES);
+  pfile_charge_host_write((int64_t)n);
   cache_store(folder, name, data, (int64_t)n, get_cproc_family());
   return 0;
 }
@@ -190,6 +189,7 @@ int lua54_cache_fetch(lua_State *L) {
   const char *folder = file_api_path_arg(L, 1), *name = file_api_path_arg(L, 2);
   if (!folder || !name) return 0;
   pbuffer_owner b(cache_fetch(folder, name, lua_toboolean(L, 3)));
+  if (b) pfile_charge_host_read((int64_t)b->length);
   if (!b || b->length < CACHE_MIN_BYTES) return 0;
   lua_pushlstring(L, (const char *)b->data, b->length);
   return 1;

@@ -300,15 +300,19 @@ void finish_pending_restart(proc *p) { restart_process_now(p, p->restart_parent_
 bool process_reaches(const proc *caller, const proc *target) {
   if (!target) return false;
   if (!caller || !caller->env_given) return true;
+  // A family is the first sandboxed process and every process started under
+  // it: the first reaches all of them, whatever became of their parents.
+  if (caller->family_id == caller->id && target->family_id == caller->id) return true;
   // Up the line of parents; a restart may have made a loop, so the walk is
   // bounded by the table's size. A line broken by a removed parent ends.
+  // The caller pays a cycle a step: a sandbox's own deep line of
+  // descendants makes the walk long.
   const proc *p = target;
-  for (int32_t steps = 0; p && steps <= procs.count; steps++) {
-    if (p == caller) return true;
-    if (p->parent_id == 0) return false;
+  int32_t steps = 0;
+  for (; p && p != caller && p->parent_id != 0 && steps < procs.count; steps++)
     p = get_process(p->parent_id);
-  }
-  return false;
+  if (steps > 0) spend_cpu(steps);
+  return p == caller;
 }
 
 proc *reachable_process(int64_t id) {

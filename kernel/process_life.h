@@ -40,7 +40,10 @@ void kill_process_by_id(int64_t id);
 void kill_process(proc *p);
 // What a call that names another process may reach: a process that is not
 // sandboxed reaches every process, a sandboxed one only itself and its
-// descendants (the line of parents from target leads to it).
+// descendants (the line of parents from target leads to it; for the first
+// sandboxed process of a family, every process of its family, whose line an
+// ended parent or a restart from outside may have broken). A sandboxed
+// caller is charged a cycle for each step up that line.
 bool process_reaches(const proc *caller, const proc *target);
 // The process with that id when the current process reaches it; null when
 // there is none or it is out of reach (a sandboxed caller learns nothing

@@ -165,7 +165,7 @@ int pmkdir(const char *path) {
     // Only a folder that was made is recorded: one already there, a file in
     // the way or a parent that is missing or refuses stays out of the history.
     result = hio_mkdir(to_cstr(origin), 0755);
-    spend_cpu(HOST_WRITE_CYCLES);
+    pfile_charge_host_write(0);
     if (result == 0) pdisk_record_history(ANYWHEN_MKDIR, to_cstr(canon), to_cstr(origin));
   } else if (origin->length > 0 && kind == MOUNT_RAM && get_index_by_name(to_cstr(origin)) < 0) {
     pfile_entry *f = pfile_insert(origin, PFILE_RAM, origin);
@@ -277,7 +277,7 @@ int delete_path(const char *path) {
     // Only a deletion that happened is recorded (a folder with contents
     // stays, and so does a missing path).
     struct stat st;
-    spend_cpu(HOST_WRITE_CYCLES);
+    pfile_charge_host_write(0);
     if (unlink(o) == 0 || rmdir(o) == 0) {
       pdisk_record_history(ANYWHEN_DELETE, to_cstr(canon), o);
     } else if (lstat(o, &st) == 0 ||

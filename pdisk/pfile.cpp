@@ -87,6 +87,13 @@ void pfile_charge_writer_at(const char *path) {
   destroy_buffer(origin);
 }
 
+void pfile_charge_host_read(int64_t bytes) { spend_cpu(bytes / HOST_WRITE_BYTES_PER_CYCLE); }
+
+void pfile_charge_host_write(int64_t bytes) {
+  pfile_charge_host_read(bytes);
+  spend_cpu(HOST_WRITE_CYCLES);
+}
+
 bool pfile_write_fits(const char *path, int64_t bytes) {
   if (!cproc) return true;
   uint32_t kind = 0;
@@ -330,7 +337,7 @@ static bool open_host_side(pfile_entry *f, const char *mode) {
   }
   f->data = create_buffer_2(1024, 'd');
   if (host_file_read(host_path, f->data, mode[1] == 'm' ? 65536 : -1) != 0) return false;
-  spend_cpu(f->data->length / 8);
+  pfile_charge_host_read(f->data->length);
   return true;
 }
 
@@ -403,8 +410,7 @@ int pfclose(pfile_entry *f) {
     f->host_file = nullptr;
     const char *host_path = to_cstr(f->origin);
     result = host_write_settle(tmp, f->host_tmp_path, host_path, f->data, f->mode[0] == 'a');
-    spend_cpu(f->data->length / HOST_WRITE_BYTES_PER_CYCLE);
-    spend_cpu(HOST_WRITE_CYCLES);
+    pfile_charge_host_write(f->data->length);
     // The history takes the version of a file that is replaced from the
     // finished temporary file before it replaces the file: a kill between the
     // two steps leaves the version in the history rather than on the disk

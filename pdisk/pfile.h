@@ -88,5 +88,10 @@ bool pfile_write_fits(const char *path, int64_t bytes);
 void pfile_charge_writer(pfile_entry *f);
 // The same for the RAM record that path leads to, if any.
 void pfile_charge_writer_at(const char *path);
+// What a host file costs the process that reads or writes it: a cycle for
+// every HOST_WRITE_BYTES_PER_CYCLE bytes, and for a write (or a folder made,
+// an entry removed) HOST_WRITE_CYCLES besides (pdisk/host_file.h).
+void pfile_charge_host_read(int64_t bytes);
+void pfile_charge_host_write(int64_t bytes);
 int64_t pfwrite(const void *src, uint64_t size, uint64_t count, pfile_entry *f);
 void sync_fs(int force);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -291,6 +292,61 @@ TEST_F(Fetch, ASandboxedFamilyHoldsOneShareOfJobs) {
   for (int64_t id : family) kill_process_by_id(id);
   wait_workers();
   EXPECT_EQ(gurl_in_flight.load(), 0);
+}
+
+// Workers held in their first body callback until the gate opens: a job
+// let go of meanwhile keeps its worker running.
+struct worker_gate {
+  std::mutex lock;
+  std::condition_variable changed;
+  int32_t held = 0;
+  bool open = false;
+};
+worker_gate gate;
+
+void hold_at_gate(gurl_job *job) {
+  if (job->status.load() != GURL_RECEIVING) return;
+  std::unique_lock<std::mutex> hold(gate.lock);
+  gate.held++;
+  gate.changed.notify_all();
+  gate.changed.wait(hold, [] { return gate.open; });
+}
+
+// A job a sandbox lets go of (its host resources closed) counts in its
+// family's share until its worker has ended: closing and starting again
+// cannot keep more workers running than one share.
+TEST_F(Fetch, JobsLetGoOfCountUntilTheirWorkersEnd) {
+  wait_workers();
+  proc *boxed = get_process(
+      std::stoll(root_results("_create_process_from_code('flip()', 'boxed', '/b.lua', 'box')")));
+  ASSERT_NE(boxed, nullptr);
+  gate.held = 0;
+  gate.open = false;
+  set_current_process(boxed);
+  for (int32_t k = 0; k < GURL_PROCESS_SHARE; k++)
+    ASSERT_NE(start(base + "/body/10", hold_at_gate), GURL_NO_JOB);
+  {
+    std::unique_lock<std::mutex> hold(gate.lock);
+    ASSERT_TRUE(gate.changed.wait_for(hold, std::chrono::seconds(20),
+                                      [] { return gate.held == GURL_PROCESS_SHARE; }));
+  }
+  eval_in(boxed, "_close_process_host_resources(pid())");
+  set_current_process(boxed);
+  EXPECT_EQ(start(base + "/body/10"), GURL_NO_JOB);
+  set_current_process(root);
+  uint32_t other = start(base + "/body/10");  // another family still downloads
+  ASSERT_NE(other, GURL_NO_JOB);
+  {
+    std::lock_guard<std::mutex> hold(gate.lock);
+    gate.open = true;
+  }
+  gate.changed.notify_all();
+  EXPECT_EQ(wait_final(other).back(), GURL_DONE);
+  wait_workers();
+  set_current_process(boxed);
+  EXPECT_NE(start(base + "/body/10"), GURL_NO_JOB);  // the share is back once they end
+  set_current_process(root);
+  wait_workers();
 }
 
 // A download slower than the rate floor for its time fails: a server that

@@ -570,6 +570,17 @@ TEST_F(Sockets, ASandboxedFamilyHoldsOneShare) {
   EXPECT_EQ(sockets + lookups, SOCKETS_PROCESS_SHARE);
   EXPECT_EQ(call("math.type(" + named + ")"), "integer");
   EXPECT_EQ(call("math.type(_create_udp_socket(9, '127.0.0.1'))"), "integer");
+
+  // Closing the sockets lets go of no lookup worker: the family's lookups
+  // count until the frame's socket work has collected them.
+  eval_in(boxed, "for i = 0, 1000 do _close_socket(i) end");
+  EXPECT_EQ(take(boxed, (int32_t)SOCKET_LOOKUPS_PROCESS_SHARE, named), 0);
+  EXPECT_EQ(call("math.type(" + named + ")"), "integer");
+  for (int i = 0; i < 2000 && !sock.lookups.empty(); i++) {
+    usleep(10000);
+    update_all_sockets();
+  }
+  EXPECT_EQ(take(boxed, 1, named), 1);
 }
 
 // Making a socket costs the process thousands of cycles and every byte

@@ -32,6 +32,7 @@ struct sandbox_test : kernel_fixture {
     for (proc *p : {victim, kid}) {
       poke_proc(p, RAM_COLOUR_TABLES, 'S');
       poke_proc(p, RAM_PROCESS_FLAGS, PFLAG_HOLD_FRAME);  // a found source answers true
+      poke2_proc(p, RAM_DISPLAY_WIDTH, 200);
     }
     prepare_processes_for_frame();
   }
@@ -52,6 +53,10 @@ TEST_F(sandbox_test, CallsNamingAProcessReachOnlyTheCallersDescendants) {
       "_ppeek4(%d, 0x8000)",
       "_blit_process_video(%d)",
       "_run_process_slice(%d, 1.0)",
+      "_process_state(%d)",
+      "_get_process_display_size(%d)",
+      "(function() for _, e in ipairs(_get_process_list()) do "
+      "if e.id == %d then return e.name end end end)()",
   };
   for (const char *c : calls) {
     SCOPED_TRACE(c);
@@ -74,6 +79,39 @@ TEST_F(sandbox_test, CallsNamingAProcessReachOnlyTheCallersDescendants) {
   EXPECT_EQ(get_process(kid_id), nullptr);
   call(plain, "_kill_process(%d)", victim_id);
   EXPECT_EQ(get_process(victim_id), nullptr);
+}
+
+// The line of parents walked to tell a descendant is paid for: a loop naming
+// a descendant far down the line costs a cycle a step more than one naming
+// the caller itself, so a deep line of its own cannot make the calls a
+// sandbox's cheap way to hold the host. (The kid walks: the first process of
+// a family reaches the family without a walk.)
+TEST_F(sandbox_test, TheWalkUpTheLineOfParentsIsCharged) {
+  const int32_t depth = 64, loops = 100;
+  proc *leaf = kid;
+  for (int32_t i = 0; i < depth; i++) {
+    leaf = get_process(
+        std::stoll(results_in(leaf, "_create_process_from_code('flip()', 'c', '/c.lua')")));
+    ASSERT_NE(leaf, nullptr);
+  }
+  auto cycles_naming = [&](int64_t id) {
+    eval_in(kid, "f = function() for i = 1, " + std::to_string(loops) + " do _ppeek(" +
+                     std::to_string(id) + ", 0) end end");
+    cpu_budget.cycles = 0;
+    eval_in(kid, "f()");
+    return int64_t(cpu_budget.cycles);
+  };
+  int64_t self = cycles_naming(kid->id), far = cycles_naming(leaf->id);
+  // (a few cycles either way are the allocator's)
+  EXPECT_GE(far - self, int64_t(loops) * (depth - 1));
+  EXPECT_LE(far - self, int64_t(loops) * (depth + 1));
+  EXPECT_EQ(results_in(kid, "_ppeek(" + std::to_string(leaf->id) + ", 0x8000)"), "0");
+  // A process that is not sandboxed walks nothing and pays nothing more.
+  eval_in(plain,
+          "f = function() for i = 1, 100 do _ppeek(" + std::to_string(leaf->id) + ", 0) end end");
+  cpu_budget.cycles = 0;
+  eval_in(plain, "f()");
+  EXPECT_LE(cpu_budget.cycles, self + loops);
 }
 
 // Signals that reach past the caller leave the workstation as it was when a
@@ -124,6 +162,20 @@ TEST_F(sandbox_test, DescendantsOfASandboxShareItsFamily) {
   EXPECT_EQ(g->family_id, boxed->id);
   root_results("_kill_process(" + grand + ", 1)");
   EXPECT_EQ(get_process(std::stoll(grand))->family_id, boxed->id);
+
+  // The first sandboxed process of a family reaches every one of it, its
+  // line broken by a restart from outside or by an ended parent; any other
+  // member only its own descendants.
+  std::string orphan = results_in(kid, "_create_process_from_code('flip()', 'o', '/o.lua')");
+  const std::string boxed_id = std::to_string(boxed->id);
+  EXPECT_EQ(results_in(kid, "_process_state(" + boxed_id + ")"), "-1");
+  EXPECT_EQ(results_in(kid, "_process_state(" + grand + ")"), "-1");
+  results_in(boxed, "_kill_process(" + std::to_string(kid->id) + ")");
+  for (const std::string &id : {grand, orphan})
+    EXPECT_EQ(results_in(boxed, "_process_state(" + id + ")"), "0") << id;
+  results_in(boxed, "_kill_process(" + orphan + ")");
+  EXPECT_EQ(get_process(std::stoll(orphan)), nullptr);
+  EXPECT_EQ(results_in(boxed, "_process_state(" + std::to_string(victim->id) + ")"), "-1");
   EXPECT_EQ(victim->family_id, victim->id);
   EXPECT_EQ(plain->family_id, plain->id);
 }

@@ -17,6 +17,7 @@
 #include "pdisk/cache.h"
 #include "pdisk/cart_mount.h"
 #include "pdisk/fileops.h"
+#include "pdisk/host_file.h"
 #include "pdisk/mount.h"
 #include "pdisk/pfile.h"
 #include "host/fetch.h"
@@ -490,6 +491,27 @@ TEST_F(FileApi, TheCacheStaysWithinItsBounds) {
     if (e.is_regular_file()) on_disk += (int64_t)e.file_size();
   EXPECT_LE(on_disk, cache_limits.bytes_max);
   EXPECT_LE(cache_bytes_held(), cache_limits.bytes_max);
+}
+
+// Storing into the cache costs what writing a host file costs: the fixed
+// part and a cycle for every few bytes, so a loop of stores runs at a
+// writer's pace. Fetching costs a cycle for every few bytes read.
+TEST_F(FileApi, CacheCallsAreChargedForTheirBytes) {
+  const int64_t n = 1 << 20;
+  root_eval("s = string.rep('z', " + std::to_string(n) + ")");
+  auto cycles_of = [&](const std::string &body) {
+    root_eval("f = function() " + body + " end");
+    cpu_budget.cycles = 0;
+    root_eval("f()");
+    return int64_t(cpu_budget.cycles);
+  };
+  int64_t base = cycles_of("local t = s");
+  int64_t store = cycles_of("_cache_store('c', 'x', s)") - base;
+  EXPECT_GE(store, HOST_WRITE_CYCLES + n / HOST_WRITE_BYTES_PER_CYCLE);
+  EXPECT_LE(store, HOST_WRITE_CYCLES + n / HOST_WRITE_BYTES_PER_CYCLE + 64);
+  int64_t fetch = cycles_of("local t = _cache_fetch('c', 'x')") - base;
+  EXPECT_GE(fetch, n / HOST_WRITE_BYTES_PER_CYCLE);
+  EXPECT_LE(fetch, 2 * n / HOST_WRITE_BYTES_PER_CYCLE);  // the copy's allocation besides
 }
 
 // The download callback stores a finished PNG of at least 512 bytes in the
