@@ -45,8 +45,12 @@ constexpr int64_t CART_UNPACKED_BOUND = int64_t(256) << 20;
 extern int32_t prune_slots_threshold;
 // The bound in force (CART_UNPACKED_BOUND; tests lower it).
 extern int64_t cart_unpacked_bound;
-// Start-up and reboot state of cartridge mounting (the prune threshold and
-// the bound).
+// File and mount records looked at to measure what unpacked cartridges hold
+// or to remove cartridges that make room (each such look walks both tables
+// whole): the work that mounting and making room cost, which tests count.
+extern int64_t cart_records_walked;
+// Start-up and reboot state of cartridge mounting (the prune threshold, the
+// bound and the count of records walked).
 void cart_mount_reset();
 // Bytes the cartridge folders' RAM files hold now.
 int64_t cart_unpacked_bytes();

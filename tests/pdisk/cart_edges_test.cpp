@@ -3,7 +3,6 @@
 // cartridge, temporary names, and the order of a write and its history.
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "pdisk/pfile.h"
 #include "pdisk/png_cart.h"
 #include "pdisk/rom.h"
+#include "tests/support/cpu_clock.h"
 #include "pdisk_fixture.h"
 
 namespace {
@@ -247,7 +247,7 @@ TEST_F(CartEdges, PathsAreBoundedAndResolvedInOnePass) {
   std::string seg(254, 's');
   std::string huge;
   while (huge.size() < (3200u << 10)) huge += "/" + seg;
-  auto start = std::chrono::steady_clock::now();
+  double start = thread_cpu_ms();
   EXPECT_EQ(pfopen(huge.c_str(), "r"), nullptr);
   EXPECT_EQ(pfopen((huge + "/x.kvd/main.lua").c_str(), "w"), nullptr);
   EXPECT_NE(pmkdir(huge.c_str()), 0);
@@ -267,8 +267,8 @@ TEST_F(CartEdges, PathsAreBoundedAndResolvedInOnePass) {
   EXPECT_TRUE(put(ram.c_str(), "deep"));
   EXPECT_EQ(get(ram.c_str()), "deep");
   EXPECT_FALSE(put((ram + "g").c_str(), "one more"));
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, 10.0);  // loose: the walk it replaces took half a minute
+  // loose: the walk it replaces took half a minute
+  EXPECT_LT(thread_cpu_ms() - start, cpu_bound_ms(2000));
 }
 
 }  // namespace
@@ -284,14 +284,15 @@ TEST_F(CartEdges, ManySmallCartridgesMountWithoutRescans) {
     write_host("c" + std::to_string(k) + ".kvd",
                "kavelund cartridge // x\nversion 2\n\n:: a.txt\n" + std::to_string(k) + "\n" +
                    ":: [eoc]\n");
-  auto start = std::chrono::steady_clock::now();
+  cart_records_walked = 0;
   for (int k = 0; k < N; k++) {
     std::string path = "/c" + std::to_string(k) + ".kvd/a.txt";
     ASSERT_EQ(get(path.c_str()), std::to_string(k));
   }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  printf("%d cartridges mounted in %.2f s\n", N, seconds);
-  EXPECT_LT(seconds, 20.0);  // loose: rescanning after each mount took minutes here
+  // A look at every file and mount after each mount walks about N * N / 2
+  // records; mounts that surely fit look at none.
+  printf("%d cartridges mounted, %lld records walked\n", N, (long long)cart_records_walked);
+  EXPECT_LT(cart_records_walked, int64_t(N) * 8);
 }
 
 }  // namespace
@@ -308,11 +309,8 @@ TEST_F(CartEdges, MakingRoomUnmountsManyCartridgesInOnePass) {
     write_host("s" + std::to_string(k) + ".kvd",
                "kavelund cartridge // x\nversion 2\n\n:: a.txt\n" + std::to_string(k) + "\n" +
                    ":: [eoc]\n");
-  using clock = std::chrono::steady_clock;
-  auto start = clock::now();
   for (int k = 0; k < N; k++)
     ASSERT_EQ(get(("/s" + std::to_string(k) + ".kvd/a.txt").c_str()), std::to_string(k));
-  double mounting = std::chrono::duration<double>(clock::now() - start).count();
   int64_t small = cart_unpacked_bytes();
   // a cartridge as large as half of them together
   ASSERT_EQ(pmkdir("/ram/src"), 0);
@@ -325,16 +323,20 @@ TEST_F(CartEdges, MakingRoomUnmountsManyCartridgesInOnePass) {
   destroy_buffer(dir);
   delete_path("/ram/src");
   cart_unpacked_bound = small + small / 4;
-  start = clock::now();
+  int64_t records = num_pfiles + pmounts;
+  cart_records_walked = 0;
   EXPECT_EQ(get("/big.kvd.rom/z.bin").size(), size_t(small / 2));
-  double making_room = std::chrono::duration<double>(clock::now() - start).count();
+  int64_t walked = cart_records_walked;
   int left = 0;
   for (int k = 0; k < N; k++) left += mounts_of(("/s" + std::to_string(k) + ".kvd").c_str());
-  printf("%d mounted in %.3f s; room made in %.3f s, %d left\n", N, mounting, making_room, left);
+  printf("%d mounted; room made walking %lld records of %lld, %d left\n", N, (long long)walked,
+         (long long)records, left);
   EXPECT_LT(left, N * 3 / 4);
   EXPECT_GT(left, 0);
   EXPECT_LE(cart_unpacked_bytes(), cart_unpacked_bound);
-  EXPECT_LT(making_room, mounting / 4);
+  // one look picks the victims, one walk removes them (a look after each
+  // removal walks the tables hundreds of times)
+  EXPECT_LE(walked, 4 * records);
 }
 
 }  // namespace

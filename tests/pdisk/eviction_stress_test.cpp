@@ -2,7 +2,6 @@
 // cartridges, cartridges inside cartridges, a second mount point of the whole
 // drive and cartridges that unpack to more than the bound, under a bound
 // that holds only a few cartridges: every byte is checked against a model.
-#include <chrono>
 #include <map>
 #include <random>
 #include <set>
@@ -167,7 +166,7 @@ TEST_F(EvictionStress, RandomOperationsLoseNoByte) {
   const std::string big((12 << 10), '\0');
   cart_unpacked_bound = 40 << 10;
 
-  auto start = std::chrono::steady_clock::now();
+  cart_records_walked = 0;
   std::set<std::string> before = mounted_carts();
   for (ops = 0; ops < OPS; ops++) {
     SCOPED_TRACE("operation " + std::to_string(ops));
@@ -225,9 +224,10 @@ TEST_F(EvictionStress, RandomOperationsLoseNoByte) {
     for (auto &c : before) evictions += !dropped && !now.count(c);
     before = now;
   }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  printf("%d operations, %d cartridges unmounted to make room, %d refusals, %zu files, %.2f s\n",
-         ops, evictions, refusals, files.size(), seconds);
+  printf(
+      "%d operations, %d cartridges unmounted to make room, %d refusals, %zu files, "
+      "%lld records walked\n",
+      ops, evictions, refusals, files.size(), (long long)cart_records_walked);
   EXPECT_GT(evictions, 300);
   // everything written back, dropped, and read again from the files
   fake_now += 10000;
