@@ -289,8 +289,8 @@ TEST_F(CartEdges, ManySmallCartridgesMountWithoutRescans) {
     std::string path = "/c" + std::to_string(k) + ".kvd/a.txt";
     ASSERT_EQ(get(path.c_str()), std::to_string(k));
   }
-  // A look at every file and mount after each mount walks about N * N / 2
-  // records; mounts that surely fit look at none.
+  // A look at every file and mount after each mount walks millions of
+  // records in all; mounts that surely fit look at none.
   printf("%d cartridges mounted, %lld records walked\n", N, (long long)cart_records_walked);
   EXPECT_LT(cart_records_walked, int64_t(N) * 8);
 }
