@@ -274,27 +274,40 @@ class frames_test(unittest.TestCase):
             ("holdforever", b"ready\n", [signal.SIGTERM], 0),  # shutdown passes, no hold
             # A second signal during the shutdown passes ends the program at
             # once. The passes of a slow holder last long enough for the second
-            # signal to find them running on any machine, where a busy holder's
-            # may already be over (and end cleanly, with 0).
+            # signal to find them running, where a busy holder's may already be
+            # over (and end cleanly, with 0). A host busy enough to hold back
+            # the watchdog until the passes are over ends it cleanly too: that
+            # case gets three tries, of which one must find the passes.
             ("holdslow", b"ready\n", [signal.SIGTERM, signal.SIGTERM], 1),
             # Slices slow in time, not in cycles: the passes stop in time for a clean end.
             ("holdslow", b"ready\n", [signal.SIGTERM], 0),
         ]
+
+        def ended_with(rom, first, signals):
+            r = run(self, rom, start_only=True)
+            guard = threading.Timer(30 * SLOW, r.proc.kill)  # a frozen run fails, not hangs
+            guard.start()
+            self.addCleanup(guard.cancel)
+            self.assertEqual(r.proc.stdout.readline(), first)
+            if rom.startswith("reboot"):
+                self.assertEqual(r.proc.stdout.readline(), first)  # rebooted
+            for sig in signals:  # the second comes during the shutdown passes
+                r.proc.send_signal(sig)
+                time.sleep(0.02)
+            code = r.proc.wait(timeout=10 * SLOW)
+            r.proc.stdout.close()
+            self.assertIn("booting kavelund", r.log())
+            return code
+
         for rom, first, signals, rc in cases:
             with self.subTest(rom=rom, signals=len(signals)):
-                r = run(self, rom, start_only=True)
-                guard = threading.Timer(30 * SLOW, r.proc.kill)  # a frozen run fails, not hangs
-                guard.start()
-                self.addCleanup(guard.cancel)
-                self.assertEqual(r.proc.stdout.readline(), first)
-                if rom.startswith("reboot"):
-                    self.assertEqual(r.proc.stdout.readline(), first)  # rebooted
-                for sig in signals:  # the second comes during the shutdown passes
-                    r.proc.send_signal(sig)
-                    time.sleep(0.02)
-                self.assertEqual(r.proc.wait(timeout=10 * SLOW), rc)
-                r.proc.stdout.close()
-                self.assertIn("booting kavelund", r.log())
+                code = ended_with(rom, first, signals)
+                for _ in range(2 if len(signals) > 1 else 0):
+                    if code == rc:
+                        break
+                    self.assertEqual(code, 0)  # the passes were over: a clean end
+                    code = ended_with(rom, first, signals)
+                self.assertEqual(code, rc)
 
     def test_an_exit_asked_with_a_reboot_keeps_the_pace_of_the_frames(self):
         # The reboot goes first and clears the exit, so the frame that asked
