@@ -1,7 +1,9 @@
 # Two entry points: `make run` builds and starts the workstation on the sample
 # system ROM; `make test` builds and runs every test in the release, sanitizer
 # and fuzz configurations. Both install what is missing first.
-JOBS ?= $(shell nproc)
+# Two jobs more than cores, as Ninja picks by itself: a job waiting on its
+# disk, a peer or a time-out leaves its core to another.
+JOBS ?= $(shell echo $$(( $$(nproc) + 2 )))
 CMAKE_GEN = -G Ninja
 # CI builds with warnings as errors; a person's build only shows them.
 CMAKE_WERROR = $(if $(CI),-DKVD_WERROR=ON,-DKVD_WERROR=OFF)
@@ -48,7 +50,16 @@ test-asan: build-asan
 test-fuzz: build-fuzz
 	cd build/fuzz && ctest --output-on-failure -j $(JOBS) --no-tests=ignore
 
-test: test-release test-asan test-fuzz
+# Each stage prints how long it took (build and tests), failed or not.
+STAGE = @t0=$$(date +%s); $(MAKE) --no-print-directory $(1); rc=$$?; \
+	t=$$(( $$(date +%s) - t0 )); \
+	echo "== stage $(1): $$((t / 60))m$$((t % 60))s, $$([ $$rc = 0 ] && echo passed || echo failed)"; \
+	exit $$rc
+
+test:
+	$(call STAGE,test-release)
+	$(call STAGE,test-asan)
+	$(call STAGE,test-fuzz)
 
 # The thread sanitizer over what runs threads: the host layer's tests and the
 # end-to-end runs of notes, downloads, sockets, sound and captures. A report

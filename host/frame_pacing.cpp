@@ -24,6 +24,7 @@ void pace_frame() {
   for (int32_t i = 0; i < MAX_PACING_SLEEPS; i++) {
     if (pacing_time_reached(os_get_time(), host_pacing.last_t + period)) break;
     os_sleep_until(host_pacing.last_t + period);
+    host_pacing.sleeps++;
   }
   host_pacing.last_t = os_get_time();
 }

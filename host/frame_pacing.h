@@ -8,6 +8,7 @@
 
 struct host_pacing_record {
   uint32_t last_t = 0;  // milliseconds at the end of the previous frame's wait
+  uint64_t sleeps = 0;  // sleeps the waits have taken (the work tests count)
 };
 extern host_pacing_record host_pacing;
 

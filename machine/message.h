@@ -12,6 +12,11 @@ inline constexpr int32_t message_queue_limit = 0x1000001;
 // A new queue's room; a drained queue that had grown far past it shrinks back.
 inline constexpr int32_t message_queue_first_capacity = 16384;
 
+// Bytes that the queues have moved or cleared since start-up (appended,
+// copied out to a reader, moved to the front, zeroed behind): the work
+// messages cost, which tests count.
+extern int64_t message_bytes_moved;
+
 // Appends the text and a zero byte to the receiver's queue; the bytes
 // appended, 0 for a null receiver or a full queue. The unread bytes count
 // with the receiver's memory: a message that would take the two past the

@@ -39,6 +39,7 @@ static constexpr int32_t prune_slots_ceiling = PDISK_MAX_PFILES / 8 * 7;
 int32_t prune_slots_threshold = prune_slots_floor;
 int64_t cart_unpacked_bound = CART_UNPACKED_BOUND;
 int64_t cart_unpacks;
+int64_t cart_records_walked;
 // Above zero while a caller holds pointers into the mount table across
 // calls that may mount (a write-back): no mount is removed to make room then.
 static int room_making_held;
@@ -46,6 +47,7 @@ static int room_making_held;
 void cart_mount_reset() {
   prune_slots_threshold = prune_slots_floor;
   cart_unpacked_bound = CART_UNPACKED_BOUND;
+  cart_records_walked = 0;
   room_making_held = 0;
   cart_unpacks = 0;
 }
@@ -225,6 +227,7 @@ static int64_t record_bytes(const pfile_entry *f) {
 
 static std::unordered_map<std::string, cart_folder_use> cart_folders_in_use() {
   std::unordered_map<std::string, cart_folder_use> use;
+  cart_records_walked += num_pfiles + pmounts;
   for (int i = 0; i < num_pfiles; i++) {
     const pfile_entry *f = pfile[i];
     if (!f || f->kind != PFILE_RAM) continue;
@@ -268,6 +271,7 @@ static bool cartridges_surely_fit() {
 // records, each table walked once.
 static void remove_cartridge_folders(const std::unordered_map<std::string, int64_t> &victims) {
   const size_t prefix = strlen(CART_FOLDERS);
+  cart_records_walked += num_pfiles + pmounts;
   for (int i = 0; i < num_pfiles; i++) {
     pfile_entry *f = pfile[i];
     if (!f || f->kind != PFILE_RAM || !begins_with(f->origin, CART_FOLDERS)) continue;

@@ -47,8 +47,12 @@ extern int32_t prune_slots_threshold;
 extern int64_t cart_unpacked_bound;
 // Cartridge files read and unpacked since the last reset.
 extern int64_t cart_unpacks;
+// File and mount records looked at to measure what unpacked cartridges hold
+// or to remove cartridges that make room (each such look walks both tables
+// whole): the work that mounting and making room cost, which tests count.
+extern int64_t cart_records_walked;
 // Start-up and reboot state of cartridge mounting (the prune threshold, the
-// bound and the count of unpacks).
+// bound and the counts of unpacks and records walked).
 void cart_mount_reset();
 // Bytes the cartridge folders' RAM files hold now.
 int64_t cart_unpacked_bytes();

@@ -2,11 +2,13 @@
 # Runs CI (.ci/run) from fresh clones of this repository while the machine is
 # loaded, and reports each run's result and wall time.
 #
-#   tools/ci_loaded.sh [--runs N] [--busy] [--pin] [--rev REV] [--keep]
+#   tools/ci_loaded.sh [--runs N] [--busy] [--pin] [--cores LIST] [--rev REV] [--keep]
 #
 #   --runs N  runs one after another (default 3)
 #   --busy    two busy loops per usable core for the length of each run
 #   --pin     run CI (and the busy loops) on cores 0 and 1 only
+#   --cores LIST  pin to these cores instead, as taskset reads them (e.g.
+#             2,3), so that loaded runs on disjoint cores can go side by side
 #   --rev REV the commit to clone (default HEAD)
 #   --keep    keep each run's folder (kept anyway when the run fails)
 #
@@ -16,15 +18,16 @@
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
-runs=3 busy=0 pin=0 rev=HEAD keep=0
+runs=3 busy=0 pin=0 core_list=0,1 rev=HEAD keep=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift ;;
     --busy) busy=1 ;;
     --pin) pin=1 ;;
+    --cores) pin=1; core_list=$2; shift ;;
     --rev) rev=$2; shift ;;
     --keep) keep=1 ;;
-    *) echo "usage: $0 [--runs N] [--busy] [--pin] [--rev REV] [--keep]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--runs N] [--busy] [--pin] [--cores LIST] [--rev REV] [--keep]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -33,8 +36,9 @@ sha=$(git -C "$top" rev-parse --verify "$rev^{commit}") || exit 2
 pin_cmd=()
 cores=$(nproc)
 if [ $pin = 1 ]; then
-  pin_cmd=(taskset -c 0,1)
-  cores=2
+  pin_cmd=(taskset -c "$core_list")
+  # The count of cores the list names (taskset's own reading of it).
+  cores=$(taskset -c "$core_list" nproc) || exit 2
 fi
 
 loops=()

@@ -1,4 +1,10 @@
 # Checks on the build itself: no symbol defined twice, and the stubs left.
+# The tools' own tests read the same sources and archives in every
+# configuration: the release one runs them (the checks themselves run in
+# every build).
+if(KVD_SANITIZE)
+  return()
+endif()
 # Two archives that define one function each, so that the duplicate check is
 # seen to fail on them (and pass on either alone).
 add_library(kvd_dup_probe_a STATIC ${KVD_TEST_DIR}/dup_probe.cpp)

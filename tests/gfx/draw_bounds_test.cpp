@@ -1,7 +1,6 @@
 // Single drawing calls with hostile arguments: each returns promptly
 // (drawing what can be seen, or failing a batch with the overrun error) and
 // none computes past its integer range (the sanitizer build checks that).
-#include <chrono>
 
 #include "gfx/blit.h"
 #include "gfx/draw_api.h"
@@ -43,11 +42,7 @@ struct draw_bounds_test : api_fixture {
   }
 };
 
-#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
-constexpr double BOUND_MS = 50;
-#else
-constexpr double BOUND_MS = 5000;  // sanitizer and debug builds: only a stall fails
-#endif
+constexpr double BOUND_MS = cpu_bound_ms(100);
 
 // Each call under a fresh one-frame slice returns in time. A single call
 // draws what can be seen and is charged for its whole shape (so the slice's
@@ -226,12 +221,10 @@ TEST_F(draw_bounds_test, resumed_print_stops_at_the_bound) {
   run("_print_q7scii('\\0061' .. string.rep('\\1zA', 1 << 20))");
   ASSERT_NE(root->print.text, nullptr);
   cpu_slice_begin(CPU_OUTSIDE_SLICE);
-  auto t0 = std::chrono::steady_clock::now();
+  double t0 = thread_cpu_ms();
   int32_t resumed = 0;
   for (int frame = 0; frame < 3 && root->print.text; frame++) resumed = continue_print_text();
-  double ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(ms, 2 * BOUND_MS);
+  EXPECT_LT(thread_cpu_ms() - t0, 2 * BOUND_MS);
   EXPECT_EQ(resumed, 2);
   EXPECT_EQ(root->print.text, nullptr);
 }

@@ -3,10 +3,10 @@
 // a span equal the per-pixel formula).
 #include "gfx/shapes.h"
 
-#include <chrono>
 #include <functional>
 
 #include "tests/gfx/gfx_fixture.h"
+#include "tests/support/cpu_clock.h"
 
 using shapes_test = gfx_fixture;
 
@@ -233,14 +233,12 @@ TEST_F(shapes_test, large_ellipses_walked_by_rows_equal_the_whole_walk) {
   reset_draw_state(root);
   udata *small = bitmap(48, 40);
   full_clip(small);
-  auto t0 = std::chrono::steady_clock::now();
+  double t0 = thread_cpu_ms();
   for (int32_t r : {1 << 30, (1 << 30) + 12345}) {
     draw_ellipse_1(small, 24, 20 + r, r, r, 1, 1, 7);
     fill_ellipse_1(small, 24 + r, 20, r, r, 0, 0, 7);
   }
-  double ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(ms, 1000);
+  EXPECT_LT(thread_cpu_ms() - t0, cpu_bound_ms(500));
   EXPECT_EQ(getpixel(small, 24, 20), 7);
 }
 

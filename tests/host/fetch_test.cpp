@@ -501,7 +501,9 @@ TEST_F(Fetch, ADownloadHasATotalTimeOut) {
   gurl_limits.total_timeout_ms = 1500;
   auto begun = std::chrono::steady_clock::now();
   EXPECT_EQ(wait_final(start(base + "/drip")).back(), GURL_FAILED);
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(15));
+  // a time-out, not a measure: without its own, the drip lasts until the
+  // peer ends (a minute)
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(40));
 }
 
 // Starting a download costs the process thousands of cycles, reading one

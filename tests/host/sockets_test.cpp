@@ -190,7 +190,9 @@ TEST_F(Sockets, ConnectsNeverWait) {
   ASSERT_EQ(full_port.find("error"), std::string::npos) << full_port;
   auto t0 = std::chrono::steady_clock::now();
   std::string c = call("_create_tcp_socket(" + full_port + ", '127.0.0.1')");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  // a time-out, not a measure: a connect that waits for this peer waits
+  // until the peer ends (a minute)
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
   ASSERT_EQ(call("math.type(" + c + ")"), "integer");
   EXPECT_EQ(call("_sock_status(" + c + ")"), "ready");
   EXPECT_EQ(call("_read_socket(" + c + ")"), "nil,errno 35");

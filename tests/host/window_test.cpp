@@ -194,10 +194,11 @@ TEST_F(window_test, PacingWaitsOutTheFrameAndSlowsDownWhenIdle) {
   start_frame();
   pace_frame();
   EXPECT_EQ(app.battery_saver_active, 0u);
-  // A late frame does not wait at all (a wait would take the whole 16 ms;
-  // the margin is for a busy machine).
+  // A late frame does not wait at all.
   host_pacing.last_t = os_get_time() - 50;
-  EXPECT_LT(ms_of(pace_frame), 10.0);
+  uint64_t sleeps = host_pacing.sleeps;
+  pace_frame();
+  EXPECT_EQ(host_pacing.sleeps, sleeps);
   config.battery_saver = 0;
 }
 
@@ -256,7 +257,8 @@ TEST(pacing_sleep, WakesAtItsTimeAndNeverWaitsOutAPastOne) {
   for (auto c : at_once) {
     uint32_t start = os_get_time();
     os_sleep_until(uint32_t(start + c.from_now));
-    EXPECT_LT(os_get_time() - start, 1000u) << c.from_now;  // loose for a busy machine
+    // a time-out, not a measure: a wait for any of them lasts a minute or more
+    EXPECT_LT(os_get_time() - start, 10000u) << c.from_now;
   }
 }
 

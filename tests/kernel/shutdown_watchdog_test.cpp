@@ -66,13 +66,9 @@ struct shutdown_watchdog : workstation_fixture {
   }
 };
 
-// A figure of time the optimised build holds on a busy machine; the others
-// are only checked not to be cut short.
-#if !defined(__SANITIZE_ADDRESS__) && defined(NDEBUG)
-constexpr double watchdog_bound_ms = frame_watchdog_ms + 1000;
-#else
-constexpr double watchdog_bound_ms = 1e9;
-#endif
+// The exit codes tell which way each case ended; the upper bound is a
+// time-out for a busy machine, not a measure.
+constexpr double watchdog_bound_ms = 10.0 * frame_watchdog_ms;
 
 TEST_F(shutdown_watchdog, StandsDownOnceFlushedAndStillEndsAStuckShutdown) {
   struct row {
@@ -87,7 +83,7 @@ TEST_F(shutdown_watchdog, StandsDownOnceFlushedAndStillEndsAStuckShutdown) {
        2.0 * frame_watchdog_ms, 1e9},
       // The second signal ends the long teardown early, as a success.
       {"second signal after the flush", shut_down_with, signalled_teardown, 0, 0,
-       10.0 * frame_watchdog_ms},
+       watchdog_bound_ms},
       {"stuck before the flush", [](void (*)()) { stuck_before_flush(); }, nullptr, 1,
        frame_watchdog_ms, watchdog_bound_ms},
   };

@@ -4,10 +4,13 @@
 set(lang_lua_c "${KVD_LUA_DIR}/src/lua.c")
 set_source_files_properties(${lang_lua_c} PROPERTIES LANGUAGE CXX GENERATED ON
   COMPILE_DEFINITIONS "main=lua_stock_main;LUA_COMPAT_5_3;LUA_USE_POSIX")
+# The three differ only in the core they link: their own code is compiled once.
+add_library(kvd_luai_front OBJECT ${KVD_TEST_DIR}/luai_main.cpp ${lang_lua_c})
+target_include_directories(kvd_luai_front PRIVATE "${KVD_LUA_DIR}/src" ${CMAKE_SOURCE_DIR})
+target_compile_options(kvd_luai_front PRIVATE -Wno-deprecated-enum-enum-conversion)
+target_link_libraries(kvd_luai_front PRIVATE kvd_stack)
 foreach(variant luai luai_switch luai_assert)
-  add_executable(kvd_${variant} ${KVD_TEST_DIR}/luai_main.cpp ${lang_lua_c})
-  target_include_directories(kvd_${variant} PRIVATE "${KVD_LUA_DIR}/src" ${CMAKE_SOURCE_DIR})
-  target_compile_options(kvd_${variant} PRIVATE -Wno-deprecated-enum-enum-conversion)
+  add_executable(kvd_${variant} $<TARGET_OBJECTS:kvd_luai_front>)
 endforeach()
 target_link_libraries(kvd_luai PRIVATE kvd_stack)
 kvd_link_subsystems_with(kvd_luai_switch kvd_lua_switch kvd_stack)

@@ -19,7 +19,6 @@
 #include "kernel/process_life.h"
 #include "kernel/slice.h"
 #include "tests/kernel/kernel_fixture.h"
-#include "tests/support/cpu_clock.h"
 
 namespace {
 
@@ -53,41 +52,47 @@ TEST_F(message_test, QueueCapCountsTheIncomingMessage) {
   EXPECT_EQ(send_process_message_string(root, "{more}"), 7);  // room again
 }
 
-// Reading takes time in proportion to the message: a full queue of small
-// messages drains with no read anywhere near a frame, in order, and its
-// storage goes back once drained.
+// Reading takes work in proportion to the message: a full queue of small
+// messages drains with no read moving anything near the queue, in order,
+// and its storage goes back once drained.
 TEST_F(message_test, AFullQueueDrainsQuicklyInOrder) {
   int32_t sent = 0;
+  int64_t bytes = 0;
   char text[48];
   while (true) {
     std::snprintf(text, sizeof text, "{n=%d,pad=\"0123456789012345\"}", sent);
-    if (send_process_message_string(root, text) == 0) break;
+    int64_t n = send_process_message_string(root, text);
+    if (n == 0) break;
+    bytes += n;
     sent++;
   }
   ASSERT_GT(sent, 300000);
-  double total_ms = 0;
   int32_t read = 0;
   bool in_order = true;
   // A full queue with a reader and a sender taking turns: each turn is a
   // read and a send, never a move of the whole queue.
-  double turns_cpu0 = thread_cpu_ms();
+  int64_t moved0 = message_bytes_moved, through = 0;
   for (int turn = 0; turn < 20000; turn++) {
     pbuffer *m = read_process_message(root, nullptr);
     int n = -1;
     if (m) std::sscanf((const char *)m->data, "{n=%d,", &n);
     in_order = in_order && n == read++;
+    through += m ? m->length : 0;
     std::snprintf(text, sizeof text, "{n=%d,pad=\"0123456789012345\"}", sent);
-    if (send_process_message_string(root, text) > 0) sent++;
+    int64_t k = send_process_message_string(root, text);
+    through += k;
+    bytes += k;
+    sent += k > 0;
   }
-  EXPECT_LT(thread_cpu_ms() - turns_cpu0, 5000);
-  double slowest_ms = 0;
+  EXPECT_LT(message_bytes_moved - moved0, 2 * through + message_queue_limit);
+  // Draining: no read moves anything near the queue's bytes.
+  int64_t slowest = 0;
+  moved0 = message_bytes_moved;
   while (true) {
-    double cpu0 = thread_cpu_ms();  // CPU time: a busy host does not count
+    int64_t before = message_bytes_moved;
     pbuffer *m = read_process_message(root, nullptr);
-    double took = thread_cpu_ms() - cpu0;
     if (!m) break;
-    slowest_ms = std::max(slowest_ms, took);
-    total_ms += took;
+    slowest = std::max(slowest, message_bytes_moved - before);
     int n = -1;
     std::sscanf((const char *)m->data, "{n=%d,", &n);
     in_order = in_order && n == read;
@@ -95,8 +100,8 @@ TEST_F(message_test, AFullQueueDrainsQuicklyInOrder) {
   }
   EXPECT_EQ(read, sent);
   EXPECT_TRUE(in_order);
-  EXPECT_LT(slowest_ms, 100);
-  EXPECT_LT(total_ms, 10000);
+  EXPECT_LT(slowest, bytes / 16);
+  EXPECT_LT(message_bytes_moved - moved0, 2 * bytes);
   EXPECT_LT(root->message_buffer->capacity, 2u * message_queue_first_capacity);
 }
 

@@ -278,8 +278,8 @@ TEST_F(CartEdges, PathsAreBoundedAndResolvedInOnePass) {
   EXPECT_TRUE(put(ram.c_str(), "deep"));
   EXPECT_EQ(get(ram.c_str()), "deep");
   EXPECT_FALSE(put((ram + "g").c_str(), "one more"));
-  double seconds = (thread_cpu_ms() - start) / 1e3;
-  EXPECT_LT(seconds, 10.0);  // loose: the walk it replaces took half a minute
+  // loose: the walk it replaces took half a minute
+  EXPECT_LT(thread_cpu_ms() - start, cpu_bound_ms(2000));
 }
 
 }  // namespace
@@ -295,14 +295,15 @@ TEST_F(CartEdges, ManySmallCartridgesMountWithoutRescans) {
     write_host("c" + std::to_string(k) + ".kvd",
                "kavelund cartridge // x\nversion 2\n\n:: a.txt\n" + std::to_string(k) + "\n" +
                    ":: [eoc]\n");
-  double start = thread_cpu_ms();
+  cart_records_walked = 0;
   for (int k = 0; k < N; k++) {
     std::string path = "/c" + std::to_string(k) + ".kvd/a.txt";
     ASSERT_EQ(get(path.c_str()), std::to_string(k));
   }
-  double seconds = (thread_cpu_ms() - start) / 1e3;
-  printf("%d cartridges mounted in %.2f s\n", N, seconds);
-  EXPECT_LT(seconds, 20.0);  // loose: rescanning after each mount took minutes here
+  // A look at every file and mount after each mount walks millions of
+  // records in all; mounts that surely fit look at none.
+  printf("%d cartridges mounted, %lld records walked\n", N, (long long)cart_records_walked);
+  EXPECT_LT(cart_records_walked, int64_t(N) * 8);
 }
 
 }  // namespace
@@ -319,10 +320,8 @@ TEST_F(CartEdges, MakingRoomUnmountsManyCartridgesInOnePass) {
     write_host("s" + std::to_string(k) + ".kvd",
                "kavelund cartridge // x\nversion 2\n\n:: a.txt\n" + std::to_string(k) + "\n" +
                    ":: [eoc]\n");
-  double start = thread_cpu_ms();
   for (int k = 0; k < N; k++)
     ASSERT_EQ(get(("/s" + std::to_string(k) + ".kvd/a.txt").c_str()), std::to_string(k));
-  double mounting = (thread_cpu_ms() - start) / 1e3;
   int64_t small = cart_unpacked_bytes();
   // a cartridge as large as half of them together
   ASSERT_EQ(pmkdir("/ram/src"), 0);
@@ -335,16 +334,20 @@ TEST_F(CartEdges, MakingRoomUnmountsManyCartridgesInOnePass) {
   destroy_buffer(dir);
   delete_path("/ram/src");
   cart_unpacked_bound = small + small / 4;
-  start = thread_cpu_ms();
+  int64_t records = num_pfiles + pmounts;
+  cart_records_walked = 0;
   EXPECT_EQ(get("/big.kvd.rom/z.bin").size(), size_t(small / 2));
-  double making_room = (thread_cpu_ms() - start) / 1e3;
+  int64_t walked = cart_records_walked;
   int left = 0;
   for (int k = 0; k < N; k++) left += mounts_of(("/s" + std::to_string(k) + ".kvd").c_str());
-  printf("%d mounted in %.3f s; room made in %.3f s, %d left\n", N, mounting, making_room, left);
+  printf("%d mounted; room made walking %lld records of %lld, %d left\n", N, (long long)walked,
+         (long long)records, left);
   EXPECT_LT(left, N * 3 / 4);
   EXPECT_GT(left, 0);
   EXPECT_LE(cart_unpacked_bytes(), cart_unpacked_bound);
-  EXPECT_LT(making_room, mounting / 4);
+  // one look picks the victims, one walk removes them (a look after each
+  // removal walks the tables hundreds of times)
+  EXPECT_LE(walked, 4 * records);
 }
 
 }  // namespace

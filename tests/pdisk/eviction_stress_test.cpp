@@ -2,7 +2,6 @@
 // cartridges, cartridges inside cartridges, a second mount point of the whole
 // drive and cartridges that unpack to more than the bound, under a bound
 // that holds only a few cartridges: every byte is checked against a model.
-#include <chrono>
 #include <map>
 #include <random>
 #include <set>
@@ -177,6 +176,7 @@ void EvictionStress::prepare() {
 // lost, as the check after the run shows.
 void EvictionStress::run_operations(int count, bool faults) {
   const std::string big((12 << 10), '\0');
+  cart_records_walked = 0;
   std::set<std::string> before = mounted_carts();
   for (ops = 0; ops < count; ops++) {
     SCOPED_TRACE("operation " + std::to_string(ops));
@@ -261,11 +261,11 @@ void EvictionStress::check_after_run() {
 
 TEST_F(EvictionStress, RandomOperationsLoseNoByte) {
   prepare();
-  auto start = std::chrono::steady_clock::now();
   run_operations(4400, false);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  printf("%d operations, %d cartridges unmounted to make room, %d refusals, %zu files, %.2f s\n",
-         ops, evictions, refusals, files.size(), seconds);
+  printf(
+      "%d operations, %d cartridges unmounted to make room, %d refusals, %zu files, "
+      "%lld records walked\n",
+      ops, evictions, refusals, files.size(), (long long)cart_records_walked);
   EXPECT_GT(evictions, 300);
   check_after_run();
 }

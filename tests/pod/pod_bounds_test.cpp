@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -71,20 +70,19 @@ std::string empty_tables(uint64_t n) { return lz4_repeating("{{},", 3, 3 * (n - 
 
 struct PodBounds : kernel_fixture {
   // Runs body in a child process: the values it pushed (-1 when it did not
-  // end normally); prints time and peak memory under name.
+  // end normally); prints its CPU time and peak memory under name.
   int in_child(const char *name, const std::function<int()> &body) {
     std::fflush(stdout);
-    auto t0 = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) _exit(body());
     int status = 0;
     struct rusage use {};
     wait4(pid, &status, 0, &use);
-    double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    double ms = double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3 +
+                double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3;
     struct rusage self {};
     getrusage(RUSAGE_SELF, &self);
-    std::printf("[bomb] %-28s %8.1f ms  peak %6.1f MB (test before: %.1f MB)\n", name, ms,
+    std::printf("[bomb] %-28s %8.1f ms CPU  peak %6.1f MB (test before: %.1f MB)\n", name, ms,
                 use.ru_maxrss / 1024.0, self.ru_maxrss / 1024.0);
     peak_kb = use.ru_maxrss;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -13,10 +13,18 @@ inline double thread_cpu_ms() {
   return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
-// What one hostile call may take of that time before it returns or is
-// refused; the debug and sanitizer builds run many times slower.
+// How many times slower than the release build the debug and sanitizer
+// builds run the same work: every CPU-time bound a test sets is given for
+// the release build and multiplied by it.
 #if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
-inline constexpr double HOSTILE_CALL_MS = 50;
+inline constexpr double CPU_SLOWDOWN = 1;
 #else
-inline constexpr double HOSTILE_CALL_MS = 3000;
+inline constexpr double CPU_SLOWDOWN = 60;
 #endif
+
+// A bound of ms milliseconds of CPU time in the release build, in this build.
+constexpr double cpu_bound_ms(double ms) { return ms * CPU_SLOWDOWN; }
+
+// What one hostile call may take of that time before it returns or is
+// refused.
+inline constexpr double HOSTILE_CALL_MS = cpu_bound_ms(100);

@@ -157,11 +157,7 @@ TEST_F(ud_methods, NoSingleCallHoldsTheHost) {
       {"F2M:mod(1e-300, true)", true},
       {"F2M:mod(F2M, true, 0, 0, 1 << 21, 0, 0, 1)", false},
   };
-#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
-  const double limit_ms = 50;
-#else
-  const double limit_ms = 2000;  // debug and sanitizer builds
-#endif
+  const double limit_ms = HOSTILE_CALL_MS;
   int32_t saved_max = cpu_budget.cycles_max;
   for (const auto &c : cases) {
     cpu_budget.cycles = 0;
@@ -372,7 +368,7 @@ TEST_F(ud_methods, ExtremeCountsReturnAtOnce) {
                                 " end) return ok and 'ok' or e");
     double ms = thread_cpu_ms() - start;
     cpu_budget.cycles_max = saved_max;
-    EXPECT_LT(ms, 2000) << call;
+    EXPECT_LT(ms, cpu_bound_ms(2000)) << call;
     // Done, or refused (or charged) past the bound: never another error.
     EXPECT_TRUE(got == "ok" || got.find(CPU_OVERRUN_MESSAGE) != std::string::npos)
         << call << " gave " << got;
