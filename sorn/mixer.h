@@ -84,9 +84,6 @@ struct sorn_channel {
   int32_t fx_phase;  // 65536 = one turn
   int32_t arp_step, arp_tick, alt_state, alt_tick;
   int32_t max_depth;
-  // The instrument address the node tree was last read from; -1 when it was
-  // read for no instrument.
-  int32_t tree_addr;
   int32_t inst_flags;
   int32_t stereo;
   int32_t given_pitch, given_vol, given_inst;

@@ -16,15 +16,21 @@ uint32_t sorn_inst_addr(const sorn_channel *ch) {
   return (uint32_t(ch->inst) << 9) + uint32_t(ch->base_addr) + AUDIO_INSTRUMENTS;
 }
 
+bool sorn_inst_live(const sorn_channel *ch) {
+  if (ch->inst == SORN_NOT_GIVEN) return false;
+  uint32_t a = sorn_inst_addr(ch);
+  for (uint32_t i = 0; i < uint32_t(SORN_INST_NODES); i++)
+    if ((sorn_ram8(a + INST_NODE_DEF_SIZE * i + 1) & 15) != NODE_OFF) return true;
+  return false;
+}
+
 void grab_node_tree(sorn_channel *ch) {
   ch->max_depth = 0;
   if (ch->inst == SORN_NOT_GIVEN) {
-    ch->tree_addr = -1;
     for (int i = 0; i < SORN_INST_NODES; i++) ch->node_state[i].kind = NODE_OFF;
     return;
   }
   uint32_t a = sorn_inst_addr(ch);
-  ch->tree_addr = int32_t(a);
   ch->inst_flags = sorn_ram8(a + INST_FLAGS);
   ch->stereo = ch->inst_flags & INST_FLAG_STEREO;
   for (int i = 0; i < SORN_INST_NODES; i++) {

@@ -5,6 +5,9 @@
 
 // Address of the channel's current instrument in the mirror.
 uint32_t sorn_inst_addr(const sorn_channel *ch);
+// Whether the channel's instrument, read where it lies now in the mirror,
+// has a node that is not off: what the channel's next tick loads.
+bool sorn_inst_live(const sorn_channel *ch);
 // Loads the channel's instrument tree into node_state (definition fields
 // only; phases, envelopes and effect state survive).
 void grab_node_tree(sorn_channel *ch);

@@ -62,10 +62,10 @@ void audio_op_end();
 uint32_t sorn_anything_is_playing();
 // False only when a mix can give nothing but silence now and later until a
 // note, track or music starts: no music plays, no channel plays a track or
-// holds a note of an instrument, no channel's tree was read from another
-// address than its instrument's (a base changed after the tree was loaded),
-// and no channel (nor the copy its next tick crossfades from) has a node
-// that is not off. A released note's envelopes, echoes and tails count as
+// holds a note of an instrument, no channel's instrument as it lies now
+// (its tree may have been read elsewhere or before it was written) has a
+// node that is not off, and no channel (nor the copy its next tick
+// crossfades from) has a node that is not off. A released note's envelopes, echoes and tails count as
 // sounding.
 bool sorn_can_sound();
 // Bit c set when channel c plays a track.

@@ -87,11 +87,12 @@ bool sorn_can_sound() {
   if (mixer.music_playing) return true;
   for (int c = 0; c < SORN_CHANNELS; c++) {
     const sorn_channel *ch = &mixer.channel[c];
-    // A channel with an instrument whose tree is stale (a note loads it
-    // before the base is set) or that holds a note: its next tick reloads
+    // A channel that holds a note, or whose instrument as it lies now has a
+    // node that is not off while its tree may be stale (a note loads the
+    // tree before the base is set, a note of the same instrument loads
+    // none, and the mirror changes between ticks): its next tick reloads
     // the tree, and only mixing runs ticks.
-    if (ch->inst != SORN_NOT_GIVEN && (ch->note_on || ch->tree_addr != int32_t(sorn_inst_addr(ch))))
-      return true;
+    if (ch->inst != SORN_NOT_GIVEN && (ch->note_on || sorn_inst_live(ch))) return true;
     // The shadow is what the next tick boundary crossfades from.
     if (ch->track_playing || tree_live(ch) || tree_live(&mixer.channel[c + SORN_CHANNELS]))
       return true;

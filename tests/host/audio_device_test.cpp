@@ -127,31 +127,51 @@ TEST_F(audio_device_test, SilenceShortcutNeverSwallowsSound) {
 }
 
 // A note loads its channel's tree before its base is set, so after a move
-// of the base the tree is read where the instrument no longer is (all off).
-// The callback mixes all the same, and the first tick reads the tree at the
-// new base: the note is heard, held or released before any buffer (a
-// one-shot, whose level needs no hold).
-TEST_F(audio_device_test, SilenceShortcutHearsANoteAfterItsBaseMoved) {
+// of the base the tree is read where the instrument no longer is (all off);
+// and a note of the instrument a channel already has reads no tree at all,
+// so one written after the last tick was read (all off then) is not in it.
+// The callback mixes all the same, and the first tick reads the tree where
+// the instrument is: the note is heard, held or released before any buffer
+// (a one-shot, whose level needs no hold).
+TEST_F(audio_device_test, SilenceShortcutHearsANoteWhoseTreeIsStale) {
   const uint32_t moved = TEST_BASE + 0x50000;
-  for (bool held : {true, false}) {
-    SCOPED_TRACE(held ? "held" : "released at once");
-    sorn_fixture::SetUp();
-    ASSERT_TRUE(demo_mirror_defaults());
-    demo_node nodes[2] = {demo_container(), demo_osc(0, 0)};
-    const uint8_t level[4] = {0x06, 64, 0, 0};  // envelope 0 times the parent's
-    std::memcpy(nodes[1].mval[0], level, 4);
-    uint32_t inst = moved + AUDIO_INSTRUMENTS + 3 * AUDIO_INSTRUMENT_SIZE;
-    demo_write_instrument(inst, nodes, 2);
-    // data: three steps of 4 ticks at full level, then nothing
-    const uint8_t one_shot[24] = {2, 0, 4, 0, 0, 0, 0, 0, 255, 255, 255};
-    sorn_memcpy(int32_t(inst + INST_ENVELOPES), one_shot, 24);
-    host_audio.audio_output_silent = false;
-    EXPECT_EQ(callback_peak(), 0);
-    ASSERT_TRUE(host_audio.audio_output_silent);
-    note(0, 3, 57);
-    sorn_set_channel_base_addr(0, int32_t(moved));
-    if (!held) sorn_set_note(0, 255, 255, 255, 255, 255, 0, SORN_NO_PAN);
-    EXPECT_GT(callback_peak(), 1000);
+  for (bool base_moves : {true, false}) {
+    for (bool held : {true, false}) {
+      SCOPED_TRACE(base_moves ? "base moved" : "instrument written after its tree was read");
+      SCOPED_TRACE(held ? "held" : "released at once");
+      sorn_fixture::SetUp();
+      ASSERT_TRUE(demo_mirror_defaults());
+      uint32_t inst =
+          (base_moves ? moved : TEST_BASE) + AUDIO_INSTRUMENTS + 3 * AUDIO_INSTRUMENT_SIZE;
+      auto write_instrument = [&] {
+        demo_node nodes[2] = {demo_container(), demo_osc(0, 0)};
+        const uint8_t level[4] = {0x06, 64, 0, 0};  // envelope 0 times the parent's
+        std::memcpy(nodes[1].mval[0], level, 4);
+        demo_write_instrument(inst, nodes, 2);
+        // data: three steps of 4 ticks at full level, then nothing
+        const uint8_t one_shot[24] = {2, 0, 4, 0, 0, 0, 0, 0, 255, 255, 255};
+        sorn_memcpy(int32_t(inst + INST_ENVELOPES), one_shot, 24);
+      };
+      if (base_moves) {
+        write_instrument();
+      } else {
+        // The channel takes the instrument while it is still all off.
+        note(0, 3, 57);
+        sorn_set_note(0, 255, 255, 255, 255, 255, 0, SORN_NO_PAN);
+      }
+      host_audio.audio_output_silent = false;
+      EXPECT_EQ(callback_peak(), 0);
+      ASSERT_TRUE(host_audio.audio_output_silent);
+      // Truly silent (a released note of an instrument all off): not mixed.
+      int32_t phase = mixer.tick_phase;
+      EXPECT_EQ(callback_peak(), 0);
+      EXPECT_EQ(mixer.tick_phase, phase);
+      if (!base_moves) write_instrument();
+      note(0, 3, 57);
+      if (base_moves) sorn_set_channel_base_addr(0, int32_t(moved));
+      if (!held) sorn_set_note(0, 255, 255, 255, 255, 255, 0, SORN_NO_PAN);
+      EXPECT_GT(callback_peak(), 1000);
+    }
   }
 }
 

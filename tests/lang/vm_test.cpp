@@ -295,6 +295,39 @@ TEST_F(Budget, LongMovesStartAsStockAndEndWithTheirMetamethodsError) {
   cpu_slice_begin(CPU_UNBUDGETED);
 }
 
+// Each table an index or assignment walks through on a chain of '__index'
+// or '__newindex' tables costs a cycle, so a huge move over a long chain, a
+// C loop that cannot yield, ends at the overrun bound after a few elements
+// instead of walking the chain for each of a million.
+TEST_F(Budget, ChainsOfMetatablesPayForEachTable) {
+  const char *chain =
+      "N = 0 "
+      "local function chain(event, last) "
+      "  local t = setmetatable({}, {[event] = last}) "
+      "  for i = 2, 1000 do t = setmetatable({}, {[event] = t}) end "
+      "  return t "
+      "end "
+      "R = chain('__index', function(_, k) N = N + 1 end) "
+      "W = chain('__newindex', function(_, k) N = N + 1 end) ";
+  ASSERT_EQ(luaL_dostring(L, chain), LUA_OK) << lua_tostring(L, -1);
+  EXPECT_GE(cycles_of("local x = R[1]"), 1000);
+  EXPECT_GE(cycles_of("W[1] = 1"), 1000);
+  for (const char *move :
+       {"table.move(R, 1, math.maxinteger, 0, {})", "table.move({}, 1, math.maxinteger, 0, W)"}) {
+    SCOPED_TRACE(move);
+    ASSERT_EQ(luaL_dostring(L, "N = 0"), LUA_OK);
+    ASSERT_EQ(luaL_loadstring(L, move), LUA_OK);
+    cpu_slice_begin(1000);
+    ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
+    EXPECT_NE(std::strstr(lua_tostring(L, -1), CPU_OVERRUN_MESSAGE), nullptr);
+    lua_pop(L, 1);
+    cpu_slice_begin(CPU_UNBUDGETED);
+    lua_getglobal(L, "N");
+    EXPECT_LE(lua_tointeger(L, -1), (1000 + CPU_OVERRUN_LIMIT) / 1000 + 1);
+    lua_pop(L, 1);
+  }
+}
+
 // The same kinds of work at an ordinary size, and the biggest of them that
 // one call makes, succeed with their stock results and a charge near what
 // they cover.

@@ -47,3 +47,28 @@ for _, c in ipairs({{1, maxI, 0}, {0, maxI - 1, 1}, {minI, -2, -5}, {minI + 1, -
   local ok, e = pcall(table.move, a, c[1], c[2], c[3])
   print(ok, e, read, written)
 end
+-- Moves overlapping either way, empty ones, errors with a value, metamethods
+-- that rewrite the tables and wrong arguments.
+local function moved(...) local t = table.pack(...) for i = 1, t.n do t[i] = tostring(t[i]) end print(table.concat(t, " ")) end
+local a = {1, 2, 3, 4, 5, 6, 7, 8}
+table.move(a, 1, 5, 3) moved(table.unpack(a))
+a = {1, 2, 3, 4, 5, 6, 7, 8}
+table.move(a, 3, 8, 1) moved(table.unpack(a))
+moved(table.move(a, 5, 4, 1) == a, select('#', pcall(table.move, {}, maxI, maxI - 1, 1)))
+moved(pcall(table.move, {}, minI, maxI, 1))
+moved(pcall(table.move, {}, 1, maxI, 2))
+local log = {}
+local m = setmetatable({}, {__index = function(_, k) log[#log + 1] = 'r' .. k return k end,
+  __newindex = function(t, k, v) log[#log + 1] = 'w' .. k if k == 3 then error({code = 7}) end rawset(t, k, v) end})
+local ok, e = pcall(table.move, m, 1, 5, 1)
+moved(ok, type(e), e.code, table.concat(log, ","))
+local src = setmetatable({1, 2, 3}, {__index = function(t, k) for i = 1, 100 do rawset(t, i, -i) end return 'x' end})
+local dst = {}
+table.move(src, 1, 6, 1, dst) moved(table.unpack(dst, 1, 6))
+local u = setmetatable({}, {__newindex = function(t, k, v) setmetatable(t, nil) for i = 1, 50 do t[i] = nil end rawset(t, k, v) end})
+table.move({1, 2, 3, 4}, 1, 4, 1, u) moved(table.unpack(u, 1, 4))
+moved(pcall(table.move, 1, 1, 2, 3))
+moved(pcall(table.move, {}, 1.5, 2, 3))
+moved(pcall(table.move, {}, 1, 2))
+moved(pcall(table.move, {}, 1, 2, 3, 4))
+moved(pcall(table.move, {1, 2}, 1, 2, maxI))
