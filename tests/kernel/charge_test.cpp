@@ -99,7 +99,9 @@ TEST_F(charge_test, LoopedCallsOnLongTextsArePaidForOrRefusedAtOnce) {
       {"S = ('a'):rep(12 << 20)", "_ext(S)", 4, 1},
       {"S = ('a'):rep(8 << 20)", "_path(S)", 4, 1},
       {"S = '#' .. ('a'):rep(8 << 20)", "_hloc(S)", 4, 1},
+      {"S = ('a'):rep(4 << 20)", "_store_metadata_str_to_file('/ram/m.txt', S)", 4, 1},
   };
+  ASSERT_EQ(mount_ram_folder("/ram"), 0);
   for (const row &r : rows) {
     SCOPED_TRACE(r.call);
     int64_t id = spawn_sandboxed(std::string(r.setup) + " ready = 1 flip() calls = 0 for i = 1, " +
