@@ -330,6 +330,8 @@ int lua54_store_metadata_str(lua_State *L) {
     bwrite(f->data->data + skip, 1, (uint64_t)(f->data->length - skip), out.get());
     pfclose(f);
   }
+  // The text made is paid as read and written again.
+  kvd_charge_text(L, 2 * size_t(out->length));
   write_whole(path, "w", out.get());
   return 0;
 }

@@ -79,6 +79,7 @@ int lua54_ext(lua_State *L) {
   size_t len = 0;
   const char *p = file_api_text_arg(L, 1, &len);
   if (!p || len == 0) return 0;
+  kvd_charge_text(L, len);  // scanned back to the dot at most
   const char *hash = (const char *)memrchr(p, '#', len);
   long end = hash ? hash - p : (long)len;
   long i = end - 1;
@@ -99,6 +100,7 @@ int lua54_path(lua_State *L) {
   size_t len = 0;
   const char *p = file_api_text_arg(L, 1, &len);
   if (!p) return 0;
+  kvd_charge_text(L, len);  // scanned for the mark
   const char *hash = (const char *)memchr(p, '#', len);
   lua_pushlstring(L, p, hash ? (size_t)(hash - p) : len);
   return 1;
@@ -108,6 +110,7 @@ int lua54_hloc(lua_State *L) {
   size_t len = 0;
   const char *p = file_api_text_arg(L, 1, &len);
   if (!p) return 0;
+  kvd_charge_text(L, len);  // scanned for the mark
   const char *hash = (const char *)memchr(p, '#', len);
   if (hash)
     lua_pushlstring(L, hash + 1, len - (size_t)(hash - p) - 1);

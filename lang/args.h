@@ -1,12 +1,14 @@
-// Reading Lua arguments as integers, and the one defined conversion from a
+// Reading Lua arguments as integers, the one defined conversion from a
 // float to an integer (a plain cast of NaN or an out-of-range value is
-// undefined behaviour).
+// undefined behaviour), and the one charge of text work done in C.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "base/cpu_budget.h"
 #include "lang/lua_api.h"
+#include "lang/scan_cost.h"
 
 // x truncated toward zero as a 64-bit integer; NaN and values outside the
 // 64-bit range give INT64_MIN.
@@ -30,7 +32,12 @@ int32_t kvd_truncp(lua_State *L, int index);
 // integral float or a string holding one); anything else 0.
 int64_t kvd_exactp(lua_State *L, int index);
 
-// Pays for reading or writing n bytes of text in C (kvd_charge_scan's rate);
-// work that would take the running slice past the overrun bound fails
-// first, with the overrun error, before a byte is touched.
-void kvd_charge_text(lua_State *L, size_t n);
+// Pays for reading or writing n bytes of text in C (kvd_charge_scan's rate),
+// before the work or just after it; a charge that takes the running slice
+// past the overrun bound fails with the overrun error, the work paid (so a
+// loop of such calls ends at the bound, whether the work ran or not).
+// Inline: the string library, below this module's library, uses it too.
+inline void kvd_charge_text(lua_State *L, size_t n) {
+  kvd_charge_scan(n);
+  if (n >= KVD_SCAN_BYTES_PER_CYCLE && cpu_overrun()) luaL_error(L, "%s", CPU_OVERRUN_MESSAGE);
+}

@@ -4,7 +4,6 @@
 #include "base/cpu_budget.h"
 #include "base/pbuffer.h"
 #include "lang/args.h"
-#include "lang/scan_cost.h"
 #include "pod/delta.h"
 #include "pod/pod_read.h"
 #include "pod/pod_write.h"

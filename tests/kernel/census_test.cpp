@@ -170,12 +170,7 @@ const census_row rows[] = {
     {":convert", F64, "$(A, 'u8')"},
     {":mutate", F64, "$(A, 'u8', 8 << 20)"},
     {":peek :poke", F64, "$(A, 0, 1 << 20)"},
-};
-
-// Calls whose charge is mended on the kernel side (paths, printing, the
-// clipboard, the cache and host writes, the file reads, pod and download reads): listed so
-// that the census covers them; expected to fall short until then.
-const census_row kernel_side[] = {
+    // Paths, printing, the clipboard, the cache and host writes, pod.
     {"_fullpath fullpath _normalise_userland_path norm _is_well_formed_bbs_path _cd cd",
      "A = ('a/../'):rep(3 << 20)", "$(A)"},
     {"fetch _fetch_local ls _ls fstat _fstat _fetch_metadata_from_file",
@@ -326,9 +321,8 @@ std::string census_fault(const census_call &c) {
 }
 
 TEST_F(census_test, EveryFunctionIsChargedForItsWorstCall) {
-  std::map<std::string, const census_row *> known, mended_elsewhere;
+  std::map<std::string, const census_row *> known;
   index(rows, std::size(rows), known);
-  index(kernel_side, std::size(kernel_side), mended_elsewhere);
   cpu_slice_begin(CPU_UNBUDGETED);
   fresh_box();
   std::string names = results_in(boxed, std::string("(function() ") + enumerate + " end)()");
@@ -336,7 +330,7 @@ TEST_F(census_test, EveryFunctionIsChargedForItsWorstCall) {
   std::set<std::string> registered;
   for (const std::string &fn : words(names.c_str())) {
     registered.insert(fn);
-    if (!known.count(fn) && !mended_elsewhere.count(fn)) missing.push_back(fn);
+    if (!known.count(fn)) missing.push_back(fn);
   }
   std::string list;
   for (const std::string &fn : missing) list += " " + fn;
@@ -360,11 +354,6 @@ TEST_F(census_test, EveryFunctionIsChargedForItsWorstCall) {
     }
   }
   std::printf("lowest share charged of a weighed call: %.2f (%s)\n", lowest_share, lowest.c_str());
-  // The kernel side's calls are measured too, and reported, not asserted.
-  for (const auto &[fn, row] : mended_elsewhere) {
-    std::string fault = census_fault(measure(fn, *row));
-    if (!fault.empty()) std::printf("kernel side: %s\n", fault.c_str());
-  }
 }
 
 }  // namespace

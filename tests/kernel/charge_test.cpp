@@ -96,7 +96,12 @@ TEST_F(charge_test, LoopedCallsOnLongTextsArePaidForOrRefusedAtOnce) {
       {"S = ('a'):rep(16 << 20)", "_is_well_formed_bbs_path(S)", 4, 2},
       {"S = ('a'):rep(4 << 20) T = ('b'):rep(4 << 20)", "create_delta(S, T)", 4, 2},
       {"S = 'x'", "_cache_store('loop', 'entry', S)", 12, 4},
+      {"S = ('a'):rep(12 << 20)", "_ext(S)", 4, 1},
+      {"S = ('a'):rep(8 << 20)", "_path(S)", 4, 1},
+      {"S = '#' .. ('a'):rep(8 << 20)", "_hloc(S)", 4, 1},
+      {"S = ('a'):rep(4 << 20)", "_store_metadata_str_to_file('/ram/m.txt', S)", 4, 1},
   };
+  ASSERT_EQ(mount_ram_folder("/ram"), 0);
   for (const row &r : rows) {
     SCOPED_TRACE(r.call);
     int64_t id = spawn_sandboxed(std::string(r.setup) + " ready = 1 flip() calls = 0 for i = 1, " +
@@ -281,6 +286,58 @@ TEST_F(charge_test, ARemovedProcessesDebtGoesToItsNearestAncestorBelowTheRoot) {
   EXPECT_GT(get_process(id)->debt, 1000000 - 2 * CPU_CYCLES_PER_FRAME);
   EXPECT_EQ(root->debt, 0);
   remove_test_processes();
+}
+
+// A child makes one large record job and is then removed for memory: its
+// parent pays at least a share of the CPU the job took. The job runs in code
+// that can yield (it ends past the budget, paid as debt, and the removal
+// comes in a later slice) or in a callback with the removal in the same
+// slice.
+TEST_F(charge_test, RecordWorkBeforeARemovalForMemoryIsPaidByTheParent) {
+  const char *const jobs[] = {
+      "A:pow(1.5, true) local big = ('m'):rep(40 << 20)",
+      "A:sort() local big = ('m'):rep(40 << 20)",
+      "string.gsub('x', 'x', function() A:pow(1.5, true) local big = ('m'):rep(40 << 20) end)",
+      "string.gsub('x', 'x', function() A:sort() local big = ('m'):rep(40 << 20) end)",
+  };
+  for (const char *job : jobs) {
+    SCOPED_TRACE(job);
+    proc *parent = get_process(spawn("while true do flip() end"));
+    set_current_process(parent);
+    std::string code =
+        "A = userdata('f64', 2 << 20) for i = 0, (2 << 20) - 1 do A[i] = "
+        "math.random() * 1e6 end ready = 1 while not go do flip() end " +
+        std::string(job);
+    proc *kid = create_process_from_code(code.c_str(), "k", "/k.lua", "");
+    ASSERT_NE(kid, nullptr);
+    int64_t kid_id = kid->id;
+    for (int frame = 0; frame < 200 && !global_int(kid, "go"); frame++) {
+      prepare_processes_for_frame();
+      run_process_slice(kid, 1.0);
+      if (global_int(kid, "ready")) {
+        lua_pushinteger(kid->L, 1);
+        lua_setglobal(kid->L, "go");
+      }
+    }
+    ASSERT_EQ(global_int(kid, "go"), 1);
+    parent->debt = 0;
+    double ms = 0;
+    int64_t charged = 0;
+    for (int frame = 0; frame < 4 && get_process(kid_id); frame++) {
+      prepare_processes_for_frame();
+      cpu_slice_begin(CPU_UNBUDGETED);
+      double start = thread_cpu_ms();
+      run_process_slice(kid, 0.001);
+      ms += thread_cpu_ms() - start;
+      charged += cpu_budget.cycles;
+    }
+    set_current_process(root);
+    EXPECT_EQ(get_process(kid_id), nullptr) << "not removed for memory";
+    double charged_ms = double(charged + parent->debt) * 1000.0 / 60.0 / CPU_CYCLES_PER_FRAME;
+    EXPECT_GT(charged_ms, 0.25 * ms) << ms << " ms of CPU";
+    std::printf("%s: %.1f ms of CPU, %.1f ms charged\n", job, ms, charged_ms);
+    remove_test_processes();
+  }
 }
 
 }  // namespace
