@@ -16,6 +16,7 @@
 
 #include "base/clock.h"
 #include "base/config.h"
+#include "base/host_commit.h"
 #include "base/klog.h"
 #include "base/paths.h"
 #include "pod/delta.h"
@@ -258,6 +259,7 @@ static bool generate_daily_branch(FILE *log, const std::string &folder, int dept
   if (origin->length == 0 || kind != MOUNT_HOST) return true;
   std::string host = to_cstr(origin.get());
   std::vector<std::string> names;
+  host_commit_wait(host.c_str());  // files on their way to the disk count
   if (DIR *dir = opendir(host.c_str())) {
     while (struct dirent *e = readdir(dir))
       if (e->d_name[0] != '.' && is_path_name(e->d_name)) names.push_back(e->d_name);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/host_commit.h"
 #include "base/klog.h"
 #include "pdisk/cart_mount.h"
 #include "pdisk/hooks.h"
@@ -70,6 +71,7 @@ int64_t pfile_size(const char *path, int skip_exact) {
   int64_t size = 0;
   if (origin->length > 0) {
     struct stat st;
+    if (kind == MOUNT_HOST) host_commit_wait(to_cstr(origin));
     if (kind == MOUNT_HOST && stat(to_cstr(origin), &st) == 0) {
       size = st.st_size;
     } else if (kind == MOUNT_RAM) {
@@ -156,6 +158,7 @@ int pmkdir(const char *path) {
   } else if (origin->length > 0 && kind == MOUNT_HOST) {
     // Only a folder that was made is recorded: one already there, a file in
     // the way or a parent that is missing or refuses stays out of the history.
+    host_commit_wait(to_cstr(origin));
     result = mkdir(to_cstr(origin), 0755);
     if (result == 0) pdisk_record_history(ANYWHEN_MKDIR, to_cstr(canon), to_cstr(origin));
   } else if (origin->length > 0 && kind == MOUNT_RAM && get_index_by_name(to_cstr(origin)) < 0) {
@@ -268,6 +271,7 @@ int delete_path(const char *path) {
     // Only a deletion that happened is recorded (a folder with contents
     // stays, and so does a missing path).
     struct stat st;
+    host_commit_wait(o);  // a replacement on its way would bring the file back
     if (unlink(o) == 0 || rmdir(o) == 0) {
       pdisk_record_history(ANYWHEN_DELETE, to_cstr(canon), o);
     } else if (lstat(o, &st) == 0 ||

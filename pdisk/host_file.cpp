@@ -15,63 +15,23 @@
 #include <string>
 #include <vector>
 
+#include "base/host_commit.h"
+#include "base/host_read.h"
 #include "base/klog.h"
 #include "pdisk/path.h"
 
 // Marks the temporary files of host_write_begin: "~" is no path character.
 static constexpr const char *TEMP_MARK = "~kvdtmp~";
 
-// Opens a regular file or a folder for reading. Anything else (a pipe or a
-// device would block or never end) and files too large for a buffer are
-// refused with errno EINVAL.
-static FILE *open_for_reading(const char *host_path) {
-  int fd = open(host_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) ||
-      st.st_size >= INT32_MAX) {
-    close(fd);
-    errno = EINVAL;
-    return nullptr;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  FILE *f = fdopen(fd, "rb");
-  if (!f) close(fd);
-  return f;
-}
-
 bool host_file_is_readable(const char *host_path) {
-  FILE *f = open_for_reading(host_path);
-  if (!f) return false;
-  fclose(f);
-  return true;
+  host_reader r;
+  int status = host_read_open(&r, host_path);
+  host_read_close(&r);
+  return status == HOST_READ_OK || status == HOST_READ_FOLDER;
 }
 
 int host_file_read(const char *host_path, pbuffer *out, int limit) {
-  FILE *f = open_for_reading(host_path);
-  if (!f) return -1;
-  // A folder opens, but it holds no bytes: read as a file it would look
-  // like an empty one, and a copy of it would empty its destination.
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-    fclose(f);
-    errno = EISDIR;
-    return -1;
-  }
-  static unsigned char chunk[16384];
-  int result = 0;
-  for (;;) {
-    if (limit >= 0 && out->length >= limit) break;
-    size_t n = fread(chunk, 1, sizeof chunk, f);
-    if (n == 0) break;
-    out->cursor = out->length;
-    if (bwrite(chunk, 1, n, out) != (int64_t)n) {
-      result = -1;
-      break;
-    }
-  }
-  fclose(f);
-  return result;
+  return host_read_file(host_path, out, limit, host_read_bound::cut) == HOST_READ_OK ? 0 : -1;
 }
 
 pbuffer *host_real_path(const char *host_path) {
@@ -146,28 +106,61 @@ FILE *host_write_begin(const char *host_path, pbuffer **tmp_path) {
 }
 
 static bool copy_existing(FILE *tmp, const std::string &target) {
-  FILE *src = open_for_reading(target.c_str());
-  if (!src) return errno == ENOENT;
-  static unsigned char chunk[16384];
+  host_reader r;
+  if (host_read_open(&r, target.c_str()) != HOST_READ_OK) return r.err == ENOENT;
+  unsigned char chunk[16384];
   bool ok = true;
-  size_t n;
-  while (ok && (n = fread(chunk, 1, sizeof chunk, src)) > 0) ok = fwrite(chunk, 1, n, tmp) == n;
-  ok = ok && !ferror(src);
-  fclose(src);
+  int64_t n = 0;
+  while (ok && (n = host_read_some(&r, chunk, sizeof chunk)) > 0)
+    ok = fwrite(chunk, 1, size_t(n), tmp) == size_t(n);
+  ok = ok && n == 0;
+  host_read_close(&r);
   return ok;
+}
+
+// Writes the bytes (after the target's when appending) and flushes them to
+// the host; false when any of it failed.
+static bool write_bytes(FILE *tmp, const char *host_path, const pbuffer *data, int append) {
+  bool ok = !append || copy_existing(tmp, write_target(host_path));
+  if (ok && data->length > 0) ok = fwrite(data->data, 1, data->length, tmp) == (size_t)data->length;
+  return fflush(tmp) == 0 && ok;
 }
 
 int host_write_settle(FILE *tmp, const pbuffer *tmp_path, const char *host_path,
                       const pbuffer *data, int append) {
   const char *tmp_name = (const char *)tmp_path->data;
-  bool ok = !append || copy_existing(tmp, write_target(host_path));
-  if (ok && data->length > 0) ok = fwrite(data->data, 1, data->length, tmp) == (size_t)data->length;
-  ok = fflush(tmp) == 0 && ok;
-  ok = fsync(fileno(tmp)) == 0 && ok;
+  bool ok = write_bytes(tmp, host_path, data, append);
+  ok = host_fsync(fileno(tmp)) == 0 && ok;
   ok = fclose(tmp) == 0 && ok;
   if (ok) return 0;
   unlink(tmp_name);
   return -1;
+}
+
+int host_write_settle_unsynced(FILE *tmp, const pbuffer *tmp_path, const char *host_path,
+                               const pbuffer *data, int append, int *fd) {
+  bool ok = write_bytes(tmp, host_path, data, append);
+  *fd = ok ? dup(fileno(tmp)) : -1;
+  ok = fclose(tmp) == 0 && ok && *fd >= 0;
+  if (ok) return 0;
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+  unlink((const char *)tmp_path->data);
+  return -1;
+}
+
+int host_write_commit_later(int fd, const pbuffer *tmp_path, const char *host_path) {
+  // What is known to stop the rename is refused now, as host_write_commit
+  // would: a folder in the file's place.
+  std::string target = write_target(host_path);
+  struct stat st;
+  if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    unlink((const char *)tmp_path->data);
+    return -1;
+  }
+  host_commit_later(fd, (const char *)tmp_path->data, target.c_str(), host_path);
+  return 0;
 }
 
 int host_write_commit(const pbuffer *tmp_path, const char *host_path) {

@@ -41,6 +41,17 @@ int host_write_settle(FILE *tmp, const pbuffer *tmp_path, const char *host_path,
                       const pbuffer *data, int append);
 int host_write_commit(const pbuffer *tmp_path, const char *host_path);
 
+// The same two steps for the main thread, which never waits for the disk:
+// settle_unsynced writes the bytes (its -1 is a write that failed, the
+// temporary file removed) and leaves *fd open on the temporary file;
+// commit_later hands fd to the commit worker, which forces the file to disk
+// and then renames it over host_path (base/host_commit.h); reads of host_path
+// wait for that. Its -1: a folder stands in the file's place (fd closed, the
+// temporary file removed); a later failure is the worker's to report.
+int host_write_settle_unsynced(FILE *tmp, const pbuffer *tmp_path, const char *host_path,
+                               const pbuffer *data, int append, int *fd);
+int host_write_commit_later(int fd, const pbuffer *tmp_path, const char *host_path);
+
 // Closes and removes an unfinished temporary file.
 void host_write_abandon(FILE *tmp, const pbuffer *tmp_path);
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/host_commit.h"
 #include "pdisk/cart_mount.h"
 #include "pdisk/host_file.h"
 #include "pdisk/mount.h"
@@ -157,6 +158,7 @@ static std::string folder_prefix(const char *path) {
 }
 
 static bool gather_host(name_gatherer &g, const char *host_folder, const std::string &canon) {
+  host_commit_wait(host_folder);  // files on their way are listed
   DIR *d = opendir(host_folder);
   if (!d) return false;
   while (const struct dirent *e = readdir(d)) {

@@ -1,14 +1,14 @@
 // The sorted file table, pfopen and pfclose.
 #include "pdisk/pfile.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <cstring>
 
 #include "base/clock.h"
 #include "base/cpu_budget.h"
 #include "base/debug_log.h"
+#include "base/host_commit.h"
+#include "base/host_read.h"
 #include "base/klog.h"
 #include "machine/memory_room.h"
 #include "machine/process.h"
@@ -108,6 +108,7 @@ void pfile_init() {
 }
 
 void pfile_reset() {
+  host_commit_drain();  // the files written before are on the disk
   for (int i = 0; i < num_pfiles; i++) {
     pfile_release(pfile[i]);
     free(pfile[i]);
@@ -323,19 +324,25 @@ int pfclose(pfile_entry *f) {
     FILE *tmp = f->host_file;
     f->host_file = nullptr;
     const char *host_path = to_cstr(f->origin);
-    result = host_write_settle(tmp, f->host_tmp_path, host_path, f->data, f->mode[0] == 'a');
+    int fd = -1;
+    result = host_write_settle_unsynced(tmp, f->host_tmp_path, host_path, f->data,
+                                        f->mode[0] == 'a', &fd);
     spend_cpu(f->data->length / 8);
     spend_cpu(0x11111);
-    // The history takes the version from the finished temporary file before
+    // The history takes the version from the written temporary file before
     // it replaces the file: a kill between the two steps leaves the version
-    // in the history rather than on the disk alone. When the replacement
-    // fails, the history is told what the path holds instead.
+    // in the history rather than on the disk alone. The flush to disk and
+    // the replacement are the commit worker's (a frame of many closes never
+    // waits for the disk); a read of the file waits for them.
     if (result == 0) {
       pdisk_record_history(ANYWHEN_WRITE, to_cstr(f->name), to_cstr(f->host_tmp_path));
-      result = host_write_commit(f->host_tmp_path, host_path);
+      result = host_write_commit_later(fd, f->host_tmp_path, host_path);
+      // When the replacement is refused, the history is told what the path
+      // holds instead.
       if (result != 0) {
-        struct stat st;
-        bool file = stat(host_path, &st) == 0 && S_ISREG(st.st_mode);
+        host_reader r;
+        bool file = host_read_open(&r, host_path) == HOST_READ_OK;
+        host_read_close(&r);
         pdisk_record_history(file ? ANYWHEN_WRITE : ANYWHEN_DELETE, to_cstr(f->name), host_path);
       }
     }
@@ -357,6 +364,8 @@ int64_t pfwrite(const void *src, uint64_t size, uint64_t count, pfile_entry *f) 
 }
 
 void sync_fs(int force) {
+  // Forced (at exit): every replacement handed to the commit worker is done.
+  if (force) host_commit_drain();
   int32_t now = (int32_t)clock_now_ms();
   if (pending_sync && (force || now - last_sync_t > 2000 || now < last_sync_t)) {
     last_sync_t = now;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/config.h"
+#include "base/host_commit.h"
 #include "machine/memory.h"
 #include "machine/memory_room.h"
 #include "machine/message.h"
@@ -45,6 +46,7 @@ struct FileApi : kernel_fixture {
     kernel_fixture::TearDown();
   }
   std::string host_file(const std::string &rel) {
+    host_commit_drain();  // writes reach the host through the commit worker
     std::ifstream in(host + "/" + rel, std::ios::binary);
     if (!in) return "<none>";
     return std::string(std::istreambuf_iterator<char>(in), {});

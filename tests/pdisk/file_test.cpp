@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/host_commit.h"
 #include "pdisk/cart_mount.h"
 #include "pdisk/fileops.h"
 #include "pdisk/host_file.h"
@@ -296,4 +297,35 @@ TEST_F(HostFiles, ClosedHostRecordsAreSweptEveryFrame) {
   EXPECT_EQ(pdisk_count_slots_by_kind(PFILE_EMPTY), 3);
   prune_mounts();
   EXPECT_EQ(num_pfiles, 0);
+}
+
+// Closing written host files never forces the disk on the main thread: the
+// commit worker does it, in order, and every read, size, listing, append and
+// deletion after a close sees the file as written.
+TEST_F(HostFiles, WritesReachTheDiskOffTheMainThread) {
+  std::string big(256 * 1024, '\0');
+  for (size_t i = 0; i < big.size(); i++) big[i] = char(i * 31 + i / 4096);
+  sync_fs(1);
+  int64_t by_main = host_commits.fsyncs_by_callers, by_worker = host_commits.fsyncs_by_worker;
+  ASSERT_TRUE(put("/src.bin", big));
+  const int copies = 24;
+  for (int i = 0; i < copies; i++)
+    ASSERT_EQ(fcopy("/src.bin", ("/copy" + std::to_string(i)).c_str()), int64_t(big.size()));
+  EXPECT_EQ(host_commits.fsyncs_by_callers - by_main, 0);
+  EXPECT_EQ(get(("/copy" + std::to_string(copies - 1)).c_str()), big);
+  EXPECT_EQ(pfile_size("/copy7", 0), int64_t(big.size()));
+  ASSERT_TRUE(put("/log.txt", "one"));
+  ASSERT_TRUE(put("/log.txt", "two", "a"));
+  EXPECT_EQ(get("/log.txt"), "onetwo");
+  ASSERT_TRUE(put("/gone.txt", "x"));
+  EXPECT_EQ(delete_path("/gone.txt"), 0);
+  EXPECT_EQ(host_commits.fsyncs_by_callers - by_main, 0);
+
+  sync_fs(1);  // at exit: everything handed over is done
+  EXPECT_EQ(host_commits.fsyncs_by_worker - by_worker, copies + 4);
+  std::vector<std::string> names = host_names();
+  EXPECT_EQ(names.size(), size_t(copies + 2));  // no temporary file, no "gone.txt"
+  EXPECT_EQ(std::count(names.begin(), names.end(), "gone.txt"), 0);
+  for (int i = 0; i < copies; i++) EXPECT_EQ(read_host("copy" + std::to_string(i)), big);
+  EXPECT_EQ(read_host("log.txt"), "onetwo");
 }
