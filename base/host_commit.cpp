@@ -32,6 +32,7 @@ struct commit_queue {
   commit_item *busy = nullptr;
   std::thread worker;
   std::atomic<std::thread::id> worker_id;
+  pid_t worker_pid = 0;  // a child made by fork has no worker: it works inline
   bool stop = false;
 };
 commit_queue &queue() {
@@ -90,6 +91,7 @@ static void stop_worker() {
   {
     std::lock_guard<std::mutex> hold(q.lock);
     q.stop = true;
+    if (q.worker_pid != getpid()) return;
   }
   q.work.notify_all();
   if (q.worker.joinable()) q.worker.join();
@@ -102,15 +104,17 @@ void host_commit_later(int fd, const char *tmp_path, const char *target, const c
     if (!q.worker.joinable() && !q.stop) {
       q.worker = std::thread(work);
       q.worker_id = q.worker.get_id();
+      q.worker_pid = getpid();
       std::atexit(stop_worker);
     }
-    if (!q.stop) {
+    if (!q.stop && q.worker_pid == getpid()) {
       q.items.push_back({fd, tmp_path, target, alias ? alias : target});
       q.work.notify_one();
       return;
     }
   }
-  // Handed over while the program ends: finished here.
+  // Handed over while the program ends, or in a child without the worker:
+  // finished here.
   commit_item c{fd, tmp_path, target, alias ? alias : target};
   finish(c);
 }
@@ -131,6 +135,7 @@ void host_commit_wait(const char *path) {
   size_t n = std::strlen(path);
   commit_queue &q = queue();
   std::unique_lock<std::mutex> hold(q.lock);
+  if (q.worker_pid != getpid()) return;
   q.finished.wait(hold, [&] {
     if (q.busy && pending(*q.busy, path, n)) return false;
     for (const commit_item &c : q.items)
@@ -142,5 +147,6 @@ void host_commit_wait(const char *path) {
 void host_commit_drain() {
   commit_queue &q = queue();
   std::unique_lock<std::mutex> hold(q.lock);
+  if (q.worker_pid != getpid()) return;
   q.finished.wait(hold, [&] { return q.items.empty() && !q.busy; });
 }

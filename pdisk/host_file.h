@@ -15,10 +15,11 @@ bool host_file_is_readable(const char *host_path);
 // is missing.
 pbuffer *host_real_path(const char *host_path);
 
-// Appends the file's bytes to out in 16 KiB chunks; with limit >= 0, stops
-// once out holds limit bytes or more. 0 on success; -1 when the file cannot
-// be opened, is not a regular file (a folder holds no bytes, a pipe would
-// block), or does not fit a buffer.
+// Appends the file's bytes to out in 16 KiB chunks (base/host_read.h); with
+// limit >= 0, stops once out holds limit bytes or more. 0 on success; -1 when
+// the file cannot be opened, is not a regular file (a folder holds no bytes, a
+// pipe would block), fails or would block while read, or does not fit a
+// buffer.
 int host_file_read(const char *host_path, pbuffer *out, int limit);
 
 // Creates the temporary file for a write of host_path; *tmp_path receives
