@@ -3,11 +3,14 @@
 #include "anywhen/anywhen_query.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "lang/lua_api.h"
 #include "pod/delta.h"
@@ -15,6 +18,7 @@
 #include "pdisk/path.h"
 #include "anywhen/anywhen.h"
 #include "anywhen/anywhen_store.h"
+#include "anywhen/day_log_lines.h"
 #include "anywhen/htable.h"
 
 #if !KVD_HAVE_BLOOM_INIT2
@@ -32,6 +36,9 @@ int anywhen_month_index(int year, int month) {
   return i >= 0 && i < ANYWHEN_MONTHS ? (int)i : -1;
 }
 
+static int add_month(int year, int month, struct bloom *b, anywhen_month_filter *m);
+static bool extend_month(int year, int month, anywhen_month_filter *m);
+
 struct bloom *get_bloom_by_month(int year, int month) {
   int i = anywhen_month_index(year, month);
   if (i < 0) return nullptr;
@@ -40,8 +47,12 @@ struct bloom *get_bloom_by_month(int year, int month) {
     if (!m.initialised) {
       if (bloom_init2(&m.filter, ANYWHEN_BLOOM_ENTRIES, ANYWHEN_BLOOM_ERROR) != 0) return nullptr;
       m.initialised = true;
+      m.days.clear();
     }
-    anywhen_add_month_to_bloom(year, month, &m.filter);
+    if (m.days.empty() || !extend_month(year, month, &m)) {
+      bloom_reset(&m.filter);
+      add_month(year, month, &m.filter, &m);
+    }
     m.built = true;
   }
   return &m.filter;
@@ -50,14 +61,13 @@ struct bloom *get_bloom_by_month(int year, int month) {
 void invalidate_bloom_by_month(int year, int month) {
   int i = anywhen_month_index(year, month);
   if (i < 0) return;
-  anywhen_month_filter &m = monthly_bloom[i];
-  if (m.initialised) bloom_reset(&m.filter);  // keeps its storage for the rebuild
-  m.built = false;
+  monthly_bloom[i].built = false;  // keeps its bits and marks: appends are added to them
 }
 
 void anywhen_free_filters() {
   for (anywhen_month_filter &m : monthly_bloom) {
     if (m.initialised) bloom_free(&m.filter);
+    destroy_htable(m.branch);
     m = anywhen_month_filter{};
   }
 }
@@ -81,68 +91,160 @@ int anywhen_check_location_by_day(const char *path, int year, int month, int day
 
 // The path of a log line: from byte 35 of "$", "+" and ":" lines, from byte 2
 // of "-", ">" and "^" lines; empty for other lines and for damaged ones.
-static std::string line_path(const std::string &line) {
+static std::string_view line_path(std::string_view line) {
   switch (line[0]) {
     case '$':
     case '+':
     case ':':
-      if (line.size() > ANYWHEN_PATH_AT && anywhen_is_hash(line.c_str() + 2))
+      if (line.size() > ANYWHEN_PATH_AT && anywhen_is_hash(line.data() + 2))
         return line.substr(ANYWHEN_PATH_AT);
-      return "";
+      return {};
     case '-':
     case '>':
     case '^':
-      return line.size() > 2 ? line.substr(2) : "";
+      return line.size() > 2 ? line.substr(2) : std::string_view{};
     default:
-      return "";
+      return {};
   }
 }
 
 // The folder holding path, ending in "/" (a trailing "/" of path ignored);
 // empty when path holds no "/".
-static std::string parent_folder(const std::string &path) {
+static std::string_view parent_folder(std::string_view path) {
   size_t end = path.size() > 1 && path.back() == '/' ? path.size() - 1 : path.size();
   size_t slash = path.rfind('/', end - 1);
-  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash + 1);
 }
 
 // The moment of an "@" line, or empty.
-static std::string mark_moment(const std::string &line) {
+static std::string_view mark_moment(std::string_view line) {
   return line[0] == '@' && line.size() >= 2 + ANYWHEN_MOMENT_LENGTH
              ? line.substr(2, ANYWHEN_MOMENT_LENGTH)
-             : "";
+             : std::string_view{};
+}
+
+// A zero-terminated copy of s for the tables, in a buffer that is reused.
+static const char *key_text(std::string &buffer, std::string_view s) {
+  buffer.assign(s.data(), s.size());
+  return buffer.c_str();
+}
+
+// Adds the keys of one day log to b, from its line end at `from` on (0: the
+// whole log), with branch holding the day's branch paths read so far. Notes
+// in mark how far the log was read; the number of additions.
+static int add_day_to_bloom(const std::string &log_path, int day, int64_t from, htable **branch,
+                            struct bloom *b, anywhen_day_mark *mark, int64_t *bytes_read) {
+  day_log_lines r;
+  if (!day_log_open(&r, log_path.c_str(), from)) return 0;
+  if (!*branch) *branch = create_htable(ANYWHEN_TABLE_SLOTS);  // only for a log that opens
+  struct stat st;
+  if (fstat(r.fd, &st) == 0) {
+    mark->dev = st.st_dev;
+    mark->ino = st.st_ino;
+  }
+  int added = 0;
+  std::string key, text;
+  auto add = [&](std::string_view k) {
+    bloom_add(b, k.data(), (int)k.size());
+    key.assign(k);
+    key += "@@";
+    key += std::to_string(day);
+    bloom_add(b, key.data(), (int)key.size());
+    added += 2;
+  };
+  std::string_view line;
+  while (day_log_next(&r, &line)) {
+    char kind = line[0];
+    std::string_view path = line_path(line);
+    if (path.empty()) continue;
+    if (kind == ':') {
+      htable_insert(*branch, key_text(text, path), nullptr, 0);
+      continue;
+    }
+    if (kind == '$' || kind == '+' || kind == '>') add(path);
+    bool parent = kind == '-' || kind == '>' ||
+                  ((kind == '$' || kind == '+') && !htable_get(*branch, key_text(text, path)));
+    std::string_view folder = parent_folder(path);
+    if (parent && !folder.empty()) add(folder);
+  }
+  mark->present = true;
+  mark->size = r.window_offset + (int64_t)r.end;
+  *bytes_read += mark->size - from;
+  // Appends resume after the last line read, unless a later cut of a torn
+  // tail could reach back before it (no LF after its end).
+  mark->resume = r.last_newline >= r.line_end ? r.line_end : -1;
+  day_log_close(&r);
+  return added;
+}
+
+// Keeps branch as the month's table of branch paths when its day is the
+// latest read, else frees it.
+static void keep_branch(anywhen_month_filter *m, int day, htable *branch) {
+  if (day >= m->branch_day && m->branch != branch) {
+    destroy_htable(m->branch);
+    m->branch = branch;
+    m->branch_day = day;
+  } else if (m->branch != branch) {
+    destroy_htable(branch);
+  }
+}
+
+// Adds every day log of the month to b, noting in m what was read.
+static int add_month(int year, int month, struct bloom *b, anywhen_month_filter *m) {
+  destroy_htable(m->branch);
+  m->branch = nullptr;
+  m->branch_day = 0;
+  m->days.assign(32, anywhen_day_mark{});
+  std::string store = anywhen_host_path("anywhen/");
+  int added = 0;
+  for (int day = 1; day <= 31; day++) {
+    htable *branch = nullptr;
+    added += add_day_to_bloom(anywhen_day_log_path(year, month, day, &store), day, 0, &branch, b,
+                              &m->days[day], &m->bytes_read);
+    if (m->days[day].present)
+      keep_branch(m, day, branch);
+    else
+      destroy_htable(branch);
+  }
+  return added;
+}
+
+// Adds to the month's filter what was appended to its logs since they were
+// read; false when a log changed otherwise, and the filter needs rebuilding.
+static bool extend_month(int year, int month, anywhen_month_filter *m) {
+  std::string store = anywhen_host_path("anywhen/");
+  for (int day = 1; day <= 31; day++) {
+    anywhen_day_mark &d = m->days[day];
+    std::string log_path = anywhen_day_log_path(year, month, day, &store);
+    struct stat st;
+    if (stat(log_path.c_str(), &st) != 0) {
+      if (d.present) return false;
+      continue;
+    }
+    if (d.present && ((uint64_t)st.st_dev != d.dev || (uint64_t)st.st_ino != d.ino ||
+                      st.st_size < d.size || (st.st_size > d.size && d.resume < 0)))
+      return false;
+    if (d.present && st.st_size == d.size) continue;
+    if (d.present && day == m->branch_day && m->branch) {
+      add_day_to_bloom(log_path, day, d.resume, &m->branch, &m->filter, &d, &m->bytes_read);
+      continue;
+    }
+    // A new log, or one whose branch table is not kept: read whole again
+    // (adding a key twice changes nothing).
+    htable *branch = nullptr;
+    add_day_to_bloom(log_path, day, 0, &branch, &m->filter, &d, &m->bytes_read);
+    if (d.present)
+      keep_branch(m, day, branch);
+    else
+      destroy_htable(branch);
+  }
+  return true;
 }
 
 int anywhen_add_month_to_bloom(int year, int month, struct bloom *b) {
-  int added = 0;
-  auto add = [&](const std::string &key, int day) {
-    bloom_add(b, key.data(), (int)key.size());
-    std::string k = day_key(key, day);
-    bloom_add(b, k.data(), (int)k.size());
-    added += 2;
-  };
-  std::string line, store = anywhen_host_path("anywhen/");
-  for (int day = 1; day <= 31; day++) {
-    FILE *f = fopen(anywhen_day_log_path(year, month, day, &store).c_str(), "rb");
-    if (!f) continue;
-    htable *branch = create_htable(ANYWHEN_TABLE_SLOTS);
-    while (anywhen_read_line(f, line)) {
-      char kind = line[0];
-      std::string path = line_path(line);
-      if (path.empty()) continue;
-      if (kind == ':') {
-        htable_insert(branch, path.c_str(), nullptr, 0);
-        continue;
-      }
-      if (kind == '$' || kind == '+' || kind == '>') add(path, day);
-      bool parent = kind == '-' || kind == '>' ||
-                    ((kind == '$' || kind == '+') && !htable_get(branch, path.c_str()));
-      std::string folder = parent_folder(path);
-      if (parent && !folder.empty()) add(folder, day);
-    }
-    destroy_htable(branch);
-    fclose(f);
-  }
+  anywhen_month_filter scratch{};
+  int added = add_month(year, month, b, &scratch);
+  destroy_htable(scratch.branch);
   return added;
 }
 
@@ -265,33 +367,34 @@ int anywhen_list_by_day(lua_State *L, const char *query) {
   if (!file && (path.empty() || path.back() != '/')) path += '/';
   lua_newtable(L);
   if (!anywhen_check_location_by_day(path.c_str(), d.year, d.month, d.day)) return 1;
-  FILE *f = fopen(anywhen_day_log_path(d.year, d.month, d.day).c_str(), "rb");
-  if (!f) return 1;
+  day_log_lines r;
+  if (!day_log_open(&r, anywhen_day_log_path(d.year, d.month, d.day).c_str())) return 1;
 
   htable *seen = create_htable(ANYWHEN_TABLE_SLOTS);
-  std::string moment = date + "_00:00:00", last, line;
+  std::string moment = date + "_00:00:00", last, key;
+  const std::string_view info = "/.info.pod";
+  std::string_view line;
   int n = 0;
-  while (n < ANYWHEN_MAX_MOMENTS && anywhen_read_line(f, line)) {
+  while (n < ANYWHEN_MAX_MOMENTS && day_log_next(&r, &line)) {
     char kind = line[0];
     if (kind == '@') {
-      std::string m = mark_moment(line);
-      if (!m.empty()) moment = m;
+      std::string_view m = mark_moment(line);
+      if (!m.empty()) moment.assign(m);
       continue;
     }
-    std::string p = line_path(line);
+    std::string_view p = line_path(line);
     if (p.empty()) continue;
     bool report = false;
     if (file) {
       report = (kind == '+' || kind == '$') && p == path;
     } else if (kind == '-') {
-      htable_delete(seen, p.c_str());
+      htable_delete(seen, key_text(key, p));
     } else if (kind == ':') {
-      htable_insert(seen, p.c_str(), nullptr, 0);
-    } else if ((kind == '+' || kind == '$') && !htable_get(seen, p.c_str())) {
-      htable_insert(seen, p.c_str(), nullptr, 0);
-      std::string holder = parent_folder(p);
-      const char *info = "/.info.pod";
-      bool info_pod = p.size() > strlen(info) && p.ends_with(info);
+      htable_insert(seen, key_text(key, p), nullptr, 0);
+    } else if ((kind == '+' || kind == '$') && !htable_get(seen, key_text(key, p))) {
+      htable_insert(seen, key.c_str(), nullptr, 0);
+      std::string_view holder = parent_folder(p);
+      bool info_pod = p.size() > info.size() && p.ends_with(info);
       report = holder == path || (info_pod && parent_folder(holder) == path);
     }
     if (report && moment != last) {
@@ -300,7 +403,7 @@ int anywhen_list_by_day(lua_State *L, const char *query) {
     }
   }
   destroy_htable(seen);
-  fclose(f);
+  day_log_close(&r);
   return 1;
 }
 
@@ -313,33 +416,42 @@ int anywhen_list_by_folder_moment(lua_State *L, const char *query) {
   lua_newtable(L);
   std::string log_path;
   if (!find_day_log(&d, &log_path)) return 1;
-  FILE *f = fopen(log_path.c_str(), "rb");
-  if (!f) return 1;
+  day_log_lines r;
+  if (!day_log_open(&r, log_path.c_str())) return 1;
 
   std::string prefix = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
   listing *l = create_listing();
-  std::string line;
-  while (anywhen_read_line(f, line)) {
+  std::unordered_set<std::string> listed;  // the listing's entries, to find them at once
+  std::string child;
+  std::string_view line;
+  while (day_log_next(&r, &line)) {
     char kind = line[0];
     if (kind == '@') {
       if (mark_moment(line) > moment) break;
       continue;
     }
-    std::string p = line_path(line);
-    if (p.size() <= prefix.size() || p.compare(0, prefix.size(), prefix) != 0) continue;
-    std::string child = p.substr(prefix.size());
+    std::string_view p = line_path(line);
+    if (p.size() <= prefix.size() || !p.starts_with(prefix)) continue;
+    child.assign(p.substr(prefix.size()));
     if (child.back() == '/') child.pop_back();
     if (child.empty() || child[0] == '.' || child.find('/') != std::string::npos) continue;
     if (get_ext(child.c_str())[0] == 0) child += '/';
-    int at = listing_index_for_key(l, child.c_str());
+    child.resize(strlen(child.c_str()));  // as the listing compares it
+    auto at = listed.find(child);
     if (kind == '-') {
-      if (at >= 0) listing_del(l, child.c_str());
-    } else if (at < 0) {
+      if (at != listed.end()) {
+        listing_del(l, child.c_str());
+        listed.erase(at);
+      }
+    } else if (at == listed.end()) {
       pbuffer *b = create_buffer_from_str(child.c_str());
-      if (!listing_add(l, b)) destroy_buffer(b);
+      if (listing_add(l, b))
+        listed.insert(child);
+      else
+        destroy_buffer(b);
     }
   }
-  fclose(f);
+  day_log_close(&r);
   listing_sort(l);
   int n = 0;
   for (int i = 0; i < l->count; i++) {
@@ -366,15 +478,20 @@ pbuffer *anywhen_fetch(const char *query) {
     return nullptr;
   std::string log_path;
   if (!find_day_log(&d, &log_path)) return nullptr;
-  FILE *f = fopen(log_path.c_str(), "rb");
-  if (!f) return nullptr;
+  day_log_lines r;
+  if (!day_log_open(&r, log_path.c_str())) return nullptr;
 
-  std::string hash, delta_hex, line;
+  std::string hash, delta_hex;
   bool collecting = false;
-  while (anywhen_read_line(f, line)) {
+  std::string_view line;
+  while (day_log_next(&r, &line)) {
     char kind = line[0];
     if (kind == '|') {
-      if (collecting) delta_hex += line.substr(std::min<size_t>(2, line.size()));
+      // Every line of a delta but its last holds a whole line of bytes: a
+      // line after a shorter one belongs to no record of this one.
+      std::string_view hex = line.substr(std::min<size_t>(2, line.size()));
+      if (collecting) delta_hex.append(hex);
+      collecting = collecting && hex.size() == 2 * ANYWHEN_DELTA_LINE_BYTES;
       continue;
     }
     collecting = false;
@@ -383,7 +500,7 @@ pbuffer *anywhen_fetch(const char *query) {
       continue;
     }
     if ((kind == '$' || kind == ':' || kind == '+') && line_path(line) == path) {
-      hash = line.substr(2, ANYWHEN_HASH_DIGITS);
+      hash.assign(line.substr(2, ANYWHEN_HASH_DIGITS));
       delta_hex.clear();
       collecting = kind == '+';
     } else if (kind == '-' && line_path(line) == path) {
@@ -391,7 +508,7 @@ pbuffer *anywhen_fetch(const char *query) {
       delta_hex.clear();
     }
   }
-  fclose(f);
+  day_log_close(&r);
   if (hash.empty()) return nullptr;
   pbuffer_owner version(anywhen_load_version(d.year, d.month, hash.c_str()));
   if (!version || delta_hex.empty()) return version.release();

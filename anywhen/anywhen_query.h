@@ -8,7 +8,12 @@
 // changes that month; filters are never saved.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include <bloom.h>
+
+#include "anywhen/htable.h"
 
 constexpr int ANYWHEN_FIRST_YEAR = 2024;   // filters exist from January of this year
 constexpr int ANYWHEN_LATEST_YEAR = 2030;  // searches for a log start no later (or this year)
@@ -17,12 +22,26 @@ constexpr int ANYWHEN_BLOOM_ENTRIES = 32768;
 constexpr double ANYWHEN_BLOOM_ERROR = 1e-5;
 constexpr int ANYWHEN_MAX_MOMENTS = 8192;  // moments listed for one day at most
 
+// One day log as a month's filter last read it.
+struct anywhen_day_mark {
+  bool present;       // the log was read
+  uint64_t dev, ino;  // the file read
+  int64_t size;       // its length then
+  int64_t resume;     // the line end after which appends are read; -1: read it again whole
+};
+
 struct anywhen_month_filter {
   struct bloom filter;
   bool initialised;  // the filter's storage is allocated
   bool built;        // filled from the month's logs since the last change
+  // What the filter holds: the day logs read (index 1..31, empty before the
+  // first build), and the table of branch paths of the latest of them, so
+  // that after a change only the lines appended since are read.
+  std::vector<anywhen_day_mark> days;
+  int branch_day;
+  htable *branch;
+  int64_t bytes_read;  // log bytes read into the filter so far
 };
-
 extern anywhen_month_filter monthly_bloom[ANYWHEN_MONTHS];
 
 // The month's index in monthly_bloom, or -1 for a month outside 1..12 or

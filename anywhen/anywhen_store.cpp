@@ -3,10 +3,13 @@
 #include "anywhen/anywhen_store.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -16,7 +19,7 @@
 
 #include "base/clock.h"
 #include "base/config.h"
-#include "base/host_commit.h"
+#include "base/host_io.h"
 #include "base/klog.h"
 #include "base/paths.h"
 #include "pod/delta.h"
@@ -26,6 +29,7 @@
 #include "pdisk/path.h"
 #include "anywhen/anywhen.h"
 #include "anywhen/anywhen_query.h"
+#include "anywhen/day_log_lines.h"
 
 htable *anywhen_tbl;
 std::string current_log_path;
@@ -68,26 +72,16 @@ bool anywhen_host_file_exists(const std::string &host_path) {
   return stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool anywhen_read_line(FILE *f, std::string &line) {
-  do {
-    line.clear();
-    int c;
-    while ((c = getc(f)) == '\r' || c == '\n') {}
-    if (c == EOF) return false;
-    do {
-      if (line.size() < ANYWHEN_LINE_MAX) line += (char)c;
-    } while ((c = getc(f)) != EOF && c != '\n' && c != '\r');
-    // A last line without its line end was cut by a kill mid-append.
-    if (c == EOF) return false;
-    while (!line.empty() && (unsigned char)line.back() <= 32) line.pop_back();
-  } while (line.empty());  // a line of blanks only
-  return true;
-}
-
 bool anywhen_is_hash(const char *s) {
-  for (int i = 0; i < ANYWHEN_HASH_DIGITS; i++)
-    if (!((s[i] >= '0' && s[i] <= '9') || (s[i] >= 'a' && s[i] <= 'f'))) return false;
-  return true;
+  static constexpr auto hex_digit = [] {
+    std::array<bool, 256> t{};
+    for (int c = '0'; c <= '9'; c++) t[c] = true;
+    for (int c = 'a'; c <= 'f'; c++) t[c] = true;
+    return t;
+  }();
+  bool all = true;
+  for (int i = 0; i < ANYWHEN_HASH_DIGITS; i++) all &= hex_digit[(unsigned char)s[i]];
+  return all;
 }
 
 static std::string blob_path(const char *hash) {
@@ -176,12 +170,29 @@ static bool write_blob(const char *hash, const pbuffer *file) {
   return ok;
 }
 
-static void write_delta_lines(FILE *log, const pbuffer *delta) {
+// Appends a record (whole lines) to the day log in one write; when the
+// write fails, the part of it that reached the file is cut off again, so a
+// reader never meets a piece of it. False (logged) on failure.
+static bool append_record(int log, const std::string &record) {
+  off_t start = lseek(log, 0, SEEK_END);
+  if (start >= 0 && hio_write_all(log, record.data(), record.size()) == 0) return true;
+  int err = errno;
+  bool cut = start >= 0 && ftruncate(log, start) == 0;
+  klog("[anywhen] ** could not write a record to %s: %s%s\n", current_log_path.c_str(),
+       strerror(err), cut ? "" : "; its torn end is cut when the log is next opened");
+  return false;
+}
+
+static void add_delta_lines(std::string &record, const pbuffer *delta) {
+  char hex[3];
   for (int32_t at = 0; at < delta->length; at += ANYWHEN_DELTA_LINE_BYTES) {
-    fputs("| ", log);
+    record += "| ";
     int32_t end = std::min(delta->length, at + ANYWHEN_DELTA_LINE_BYTES);
-    for (int32_t i = at; i < end; i++) fprintf(log, "%02x", delta->data[i]);
-    fputc('\n', log);
+    for (int32_t i = at; i < end; i++) {
+      snprintf(hex, sizeof hex, "%02x", delta->data[i]);
+      record += hex;
+    }
+    record += '\n';
   }
 }
 
@@ -206,9 +217,12 @@ static pbuffer *small_delta(const char *path, const pbuffer *file, const anywhen
 
 // Records the file at host_path as the version of path: a daily-branch line
 // in branch mode, else a time mark and a delta or a version line.
-static void store_file_checkpoint(FILE *log, const char *path, const char *host_path, bool branch) {
+static void store_file_checkpoint(int log, const char *path, const char *host_path, bool branch) {
   pbuffer_owner file(create_buffer_2(65536, 'p'));
-  if (host_file_read(host_path, file.get(), ANYWHEN_MAX_FILE) != 0) return;
+  if (host_file_read(host_path, file.get(), ANYWHEN_MAX_FILE) != 0) {
+    klog("[anywhen] ** no version of %s kept: %s could not be read\n", path, host_path);
+    return;
+  }
   if (file->length >= ANYWHEN_MAX_FILE) return;
 
   char hash[ANYWHEN_HASH_DIGITS + 1];
@@ -221,19 +235,18 @@ static void store_file_checkpoint(FILE *log, const char *path, const char *host_
     pbuffer_owner delta(small_delta(path, file.get(), now, &base));
     if (delta) {
       // The table keeps the base: later deltas of the day use it too.
-      fprintf(log, "@ %s\n+ %s %s\n", moment.c_str(), base, path);
-      write_delta_lines(log, delta.get());
+      std::string record = "@ " + moment + "\n+ " + base + " " + path + "\n";
+      add_delta_lines(record, delta.get());
+      append_record(log, record);
       return;
     }
   }
   bool stored = anywhen_host_file_exists(plain_copy_path(now.year, now.month, hash)) ||
                 anywhen_host_file_exists(blob_path(hash));
   if (!stored && !write_blob(hash, file.get())) return;
-  if (branch)
-    fprintf(log, ": %s %s\n", hash, path);
-  else
-    fprintf(log, "@ %s\n$ %s %s\n", moment.c_str(), hash, path);
-  htable_insert_str(anywhen_tbl, path, hash);
+  std::string record = branch ? std::string(": ") + hash + " " + path + "\n"
+                              : "@ " + moment + "\n$ " + hash + " " + path + "\n";
+  if (append_record(log, record)) htable_insert_str(anywhen_tbl, path, hash);
 }
 
 static bool is_path_name(const char *name) {
@@ -247,19 +260,18 @@ static bool is_path_name(const char *name) {
 // subfolder walked, in name order. Hidden names, names a path cannot hold,
 // folders named *.bin and symbolic links to folders are left out. False once
 // the walk is too deep (logged), which ends the whole walk.
-static bool generate_daily_branch(FILE *log, const std::string &folder, int depth) {
+static bool generate_daily_branch(int log, const std::string &folder, int depth) {
   if (depth > ANYWHEN_MAX_DEPTH) {
     klog("** anywhen exceeded maximum depth (%d). circular mount?\n", ANYWHEN_MAX_DEPTH);
     return false;
   }
   bool root = folder == "/";
-  if (!root) fprintf(log, "^ %s/\n", folder.c_str());
+  if (!root) append_record(log, "^ " + folder + "/\n");
   uint32_t kind = 0;
   pbuffer_owner origin(resolve_to_origin(folder.c_str(), &kind, 0));
   if (origin->length == 0 || kind != MOUNT_HOST) return true;
   std::string host = to_cstr(origin.get());
   std::vector<std::string> names;
-  host_commit_wait(host.c_str());  // files on their way to the disk count
   if (DIR *dir = opendir(host.c_str())) {
     while (struct dirent *e = readdir(dir))
       if (e->d_name[0] != '.' && is_path_name(e->d_name)) names.push_back(e->d_name);
@@ -283,15 +295,17 @@ static bool generate_daily_branch(FILE *log, const std::string &folder, int dept
 }
 
 static void load_log(const std::string &log_path) {
-  FILE *f = fopen(log_path.c_str(), "rb");
-  if (!f) return;
-  std::string line;
-  while (anywhen_read_line(f, line))
+  day_log_lines r;
+  if (!day_log_open(&r, log_path.c_str())) return;
+  std::string path;
+  std::string_view line;
+  while (day_log_next(&r, &line))
     if ((line[0] == ':' || line[0] == '$') && line.size() > ANYWHEN_PATH_AT &&
-        anywhen_is_hash(line.c_str() + 2))
-      htable_insert(anywhen_tbl, line.c_str() + ANYWHEN_PATH_AT, line.c_str() + 2,
-                    ANYWHEN_HASH_DIGITS);
-  fclose(f);
+        anywhen_is_hash(line.data() + 2)) {
+      path.assign(line.substr(ANYWHEN_PATH_AT));
+      htable_insert(anywhen_tbl, path.c_str(), line.data() + 2, ANYWHEN_HASH_DIGITS);
+    }
+  day_log_close(&r);
 }
 
 static void new_table() {
@@ -310,10 +324,12 @@ static void open_day_log(const std::string &log_path) {
     }
   } else {
     new_table();
-    if (FILE *log = fopen(log_path.c_str(), "ab")) {
+    current_log_path = log_path;
+    int log = hio_open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (log >= 0) {
       klog("[anywhen] generating new log file: %s\n", log_path.c_str());
       generate_daily_branch(log, "/", 0);
-      fclose(log);
+      close(log);
     } else {
       klog("[anywhen] ** could not open new log file: %s\n", log_path.c_str());
     }
@@ -324,8 +340,7 @@ static void open_day_log(const std::string &log_path) {
 // Cuts a last line that has no line end (a partial append: a kill, a full
 // disk) back off the log, so that its text can never become part of a record
 // once the next append ends it. The bytes before stay.
-static void cut_torn_last_line(FILE *log) {
-  int fd = fileno(log);
+static void cut_torn_last_line(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0 || st.st_size == 0) return;
   off_t end = st.st_size, keep = 0;
@@ -348,9 +363,10 @@ static void cut_torn_last_line(FILE *log) {
 }
 
 // Opens a day log for appending, a torn last line cut off first.
-static FILE *open_log_to_append(const std::string &path) {
-  FILE *log = fopen(path.c_str(), "a+b");  // read too: the torn tail is looked for
-  if (!log) return nullptr;
+static int open_log_to_append(const std::string &path) {
+  // read too: the torn tail is looked for
+  int log = hio_open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (log < 0) return -1;
   cut_torn_last_line(log);
   return log;
 }
@@ -377,11 +393,14 @@ void anywhen_event(int kind, const char *path, const char *host_path) {
   open_day_log(anywhen_day_log_path(now.year, now.month, now.day));
   if (kind == ANYWHEN_OPEN_LOG) return;
 
-  FILE *log = open_log_to_append(current_log_path);
-  if (!log) {
+  int log = open_log_to_append(current_log_path);
+  if (log < 0) {
     printf("[anywhen] couldn't open log file to append\n");
+    klog("[anywhen] ** could not open %s to append: %s\n", current_log_path.c_str(),
+         strerror(errno));
     return;
   }
+  std::string mark = "@ " + anywhen_moment_text(now);
   switch (kind) {
     case ANYWHEN_WRITE:
       store_file_checkpoint(log, path, host_path, false);
@@ -389,21 +408,18 @@ void anywhen_event(int kind, const char *path, const char *host_path) {
     // Deletions and new folders get their own time mark: under the mark of
     // an earlier record they would seem to have happened before it.
     case ANYWHEN_DELETE:
-      fprintf(log, "@ %s\n- %s\n", anywhen_moment_text(now).c_str(), path);
+      append_record(log, mark + "\n- " + path + "\n");
       break;
     case ANYWHEN_MKDIR:
-      fprintf(log, "@ %s\n> %s\n", anywhen_moment_text(now).c_str(), path);
+      append_record(log, mark + "\n> " + path + "\n");
       break;
     case ANYWHEN_TIME_MARK:
-      if (path)
-        fprintf(log, "@ %s %s\n", anywhen_moment_text(now).c_str(), path);
-      else
-        fprintf(log, "@ %s\n", anywhen_moment_text(now).c_str());
+      append_record(log, path ? mark + " " + path + "\n" : mark + "\n");
       break;
     default:
       break;
   }
-  fclose(log);
+  close(log);
   // Writes, deletions and new folders all add keys to the month's filter.
   if (kind == ANYWHEN_WRITE || kind == ANYWHEN_DELETE || kind == ANYWHEN_MKDIR)
     invalidate_bloom_by_month(now.year, now.month);

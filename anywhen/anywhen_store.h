@@ -24,7 +24,9 @@
 // under "/" on host folders as ":" lines. A write stores the file whole, or
 // as a delta against the version the table holds for it that day when the
 // delta is small. A version line is only written once its bytes are on disk,
-// so every line names a version that can be loaded.
+// so every line names a version that can be loaded. Each record (a time mark
+// and the lines that belong to it) is appended in one write; a write that
+// fails is cut back off the log, so no piece of a record is ever read.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +40,7 @@ constexpr int ANYWHEN_HASH_DIGITS = 32;
 constexpr int ANYWHEN_PATH_AT = 35;        // where the path of "$", ":" and "+" lines starts
 constexpr int ANYWHEN_MOMENT_LENGTH = 19;  // "YYYY-MM-DD_hh:mm:ss"
 constexpr int ANYWHEN_DATE_LENGTH = 10;    // "YYYY-MM-DD"
-constexpr int ANYWHEN_LINE_MAX = 1023;     // longer lines are cut when read
+constexpr int ANYWHEN_LINE_MAX = 1023;     // longer lines are cut when read (day_log_lines.h)
 constexpr int32_t ANYWHEN_MAX_FILE = 16 * 1024 * 1024;  // files this large or larger are not kept
 constexpr int ANYWHEN_DELTA_LINE_BYTES = 38;
 constexpr int32_t ANYWHEN_DELTA_MAX = 8192;   // a larger delta is never used
@@ -67,11 +69,6 @@ std::string anywhen_host_path(const std::string &rel);
 // "anywhen/" (anywhen_host_path), for callers that name many logs.
 std::string anywhen_day_log_path(int year, int month, int day, const std::string *store = nullptr);
 bool anywhen_host_file_exists(const std::string &host_path);
-
-// The next line of f into line, without its line ending and trailing bytes of
-// value 32 or less; at most ANYWHEN_LINE_MAX bytes are kept, the rest of a
-// longer line is skipped, and empty lines are skipped. False at the end.
-bool anywhen_read_line(FILE *f, std::string &line);
 
 // True when s begins with ANYWHEN_HASH_DIGITS lower-case hex digits.
 bool anywhen_is_hash(const char *s);

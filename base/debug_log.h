@@ -2,6 +2,7 @@
 // line of internal invariants.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,6 +14,12 @@ extern char debug_log_text[16384];
 // leading '>' and then one leading '<' of text are skipped. Until start-up
 // calls debug_log_open_allowed the lines are kept in memory.
 void debug_log(const char *text);
+
+// The log's size is bounded: once a line takes it past debug_log_limit
+// bytes it is renamed "log.old.txt" (replacing the older file) and a new
+// "log.txt" is begun, so that a run keeps at most about twice the limit.
+constexpr int64_t DEBUG_LOG_LIMIT = int64_t(4) << 20;
+extern int64_t debug_log_limit;  // DEBUG_LOG_LIMIT; tests lower it
 
 // Start-up calls this once the command line and the system ROM have decided
 // where the application-data folder is: the log is then opened (truncated)

@@ -1,18 +1,19 @@
-// The worker that forces replaced host files to disk and renames them.
+// The worker that forces replaced host files, and their folders, to disk.
 #include "base/host_commit.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/klog.h"
 
@@ -21,17 +22,17 @@ host_commit_counts host_commits;
 namespace {
 struct commit_item {
   int fd;
-  std::string tmp, target, alias;
+  std::string folder, name;
 };
 
-// The queue, the item the worker holds, and the worker.
+// The queue, the batch the worker holds, and the worker.
 struct commit_queue {
   std::mutex lock;
   std::condition_variable work, finished;
   std::deque<commit_item> items;
-  commit_item *busy = nullptr;
+  bool busy = false;
+  bool held = false;
   std::thread worker;
-  std::atomic<std::thread::id> worker_id;
   pid_t worker_pid = 0;  // a child made by fork has no worker: it works inline
   bool stop = false;
 };
@@ -41,51 +42,64 @@ commit_queue &queue() {
 }
 }  // namespace
 
-int host_fsync(int fd) {
-  bool worker = std::this_thread::get_id() == queue().worker_id;
-  (worker ? host_commits.fsyncs_by_worker : host_commits.fsyncs_by_callers)++;
+// fsync, retried when interrupted. Not through the host call seam: a test's
+// planned failures stay in the order of the main thread's calls.
+static int force_one(int fd) {
   int r;
   do r = fsync(fd);
   while (r != 0 && errno == EINTR);
   return r;
 }
 
-static void finish(commit_item &c) {
-  bool ok = host_fsync(c.fd) == 0;
-  int err = ok ? 0 : errno;
-  ok = close(c.fd) == 0 && ok;
-  if (ok && rename(c.tmp.c_str(), c.target.c_str()) != 0) {
-    ok = false;
-    err = errno;
+static void warn(const char *what, const std::string &name, int err) {
+  kwarn("could not force %s %s to the disk: %s\n", what, name.c_str(), std::strerror(err));
+}
+
+// Each file of the batch, then each folder that holds one of them once: the
+// new names reach the disk with the bytes they name.
+static void force(std::vector<commit_item> &batch) {
+  std::vector<std::string> folders;
+  for (commit_item &c : batch) {
+    host_commits.files_forced++;
+    if (force_one(c.fd) != 0) {
+      host_commits.failed++;
+      warn("the file", c.name, errno);
+    }
+    close(c.fd);
+    if (std::find(folders.begin(), folders.end(), c.folder) == folders.end())
+      folders.push_back(c.folder);
   }
-  if (ok) {
-    host_commits.done++;
-    return;
+  for (const std::string &folder : folders) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;  // gone since: nothing of it is left to keep
+    host_commits.folders_forced++;
+    if (force_one(fd) != 0) {
+      host_commits.failed++;
+      warn("the folder", folder, errno);
+    }
+    close(fd);
   }
-  unlink(c.tmp.c_str());
-  host_commits.failed++;
-  kwarn("could not save %s: %s; it keeps its old contents\n", c.alias.c_str(),
-        std::strerror(err ? err : EIO));
 }
 
 static void work() {
   commit_queue &q = queue();
   std::unique_lock<std::mutex> hold(q.lock);
   for (;;) {
-    q.work.wait(hold, [&] { return q.stop || !q.items.empty(); });
+    q.work.wait(hold, [&] { return q.stop || (!q.held && !q.items.empty()); });
     if (q.items.empty()) return;  // stopped with nothing left
-    commit_item c = std::move(q.items.front());
-    q.items.pop_front();
-    q.busy = &c;
+    std::vector<commit_item> batch(std::make_move_iterator(q.items.begin()),
+                                   std::make_move_iterator(q.items.end()));
+    q.items.clear();
+    q.busy = true;
     hold.unlock();
-    finish(c);
+    force(batch);
     hold.lock();
-    q.busy = nullptr;
+    q.busy = false;
     q.finished.notify_all();
   }
 }
 
-// At exit every replacement handed over is finished before the files close.
+// At exit every file handed over reaches the disk.
 static void stop_worker() {
   commit_queue &q = queue();
   {
@@ -97,56 +111,41 @@ static void stop_worker() {
   if (q.worker.joinable()) q.worker.join();
 }
 
-void host_commit_later(int fd, const char *tmp_path, const char *target, const char *alias) {
+void host_commit_later(int fd, const char *folder, const char *name) {
   commit_queue &q = queue();
+  commit_item c{fd, folder, name ? name : folder};
   {
     std::lock_guard<std::mutex> hold(q.lock);
     if (!q.worker.joinable() && !q.stop) {
       q.worker = std::thread(work);
-      q.worker_id = q.worker.get_id();
       q.worker_pid = getpid();
       std::atexit(stop_worker);
     }
     if (!q.stop && q.worker_pid == getpid()) {
-      q.items.push_back({fd, tmp_path, target, alias ? alias : target});
+      q.items.push_back(std::move(c));
       q.work.notify_one();
       return;
     }
   }
   // Handed over while the program ends, or in a child without the worker:
-  // finished here.
-  commit_item c{fd, tmp_path, target, alias ? alias : target};
-  finish(c);
-}
-
-// Whether a pending replacement of `file` concerns path: the file itself, or
-// a file below the folder path.
-static bool concerns(const std::string &file, const char *path, size_t n) {
-  if (file.compare(0, n, path) != 0) return false;
-  return file.size() == n || file[n] == '/' || (n > 0 && path[n - 1] == '/');
-}
-
-static bool pending(const commit_item &c, const char *path, size_t n) {
-  return concerns(c.target, path, n) || concerns(c.alias, path, n);
-}
-
-void host_commit_wait(const char *path) {
-  if (!path) return;
-  size_t n = std::strlen(path);
-  commit_queue &q = queue();
-  std::unique_lock<std::mutex> hold(q.lock);
-  if (q.worker_pid != getpid()) return;
-  q.finished.wait(hold, [&] {
-    if (q.busy && pending(*q.busy, path, n)) return false;
-    for (const commit_item &c : q.items)
-      if (pending(c, path, n)) return false;
-    return true;
-  });
+  // forced here.
+  std::vector<commit_item> batch;
+  batch.push_back(std::move(c));
+  force(batch);
 }
 
 void host_commit_drain() {
   commit_queue &q = queue();
   std::unique_lock<std::mutex> hold(q.lock);
   if (q.worker_pid != getpid()) return;
+  q.held = false;
+  q.work.notify_one();
   q.finished.wait(hold, [&] { return q.items.empty() && !q.busy; });
+}
+
+void host_commit_hold(bool held) {
+  commit_queue &q = queue();
+  std::lock_guard<std::mutex> hold(q.lock);
+  q.held = held;
+  if (!held) q.work.notify_one();
 }

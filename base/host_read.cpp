@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/host_commit.h"
+#include "base/host_io.h"
 
 // A buffer holds fewer than INT32_MAX bytes.
 static constexpr int64_t buffer_room = INT32_MAX - 1;
@@ -26,10 +26,9 @@ static int refuse(host_reader *r, int status, int err) {
 int host_read_open(host_reader *r, const char *path) {
   *r = host_reader{};
   if (!path) return refuse(r, HOST_READ_CANNOT_OPEN, ENOENT);
-  host_commit_wait(path);  // a replacement still on its way is read whole
   // O_NONBLOCK stays on: a FIFO opens without a writer, and a file that
   // only looks regular (a kernel queue) fails its read instead of waiting.
-  r->fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  r->fd = hio_open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   struct stat st;
   if (r->fd < 0) {
     int err = errno;
@@ -50,17 +49,14 @@ int host_read_open(host_reader *r, const char *path) {
 
 int64_t host_read_some(host_reader *r, void *dst, int64_t n) {
   if (r->fd < 0 || n <= 0 || r->ended) return r->fd < 0 ? -1 : 0;
-  for (;;) {
-    ssize_t got = read(r->fd, dst, size_t(n));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      refuse(r, HOST_READ_FAILED, errno);
-      return -1;
-    }
-    if (got == 0) r->ended = true;
-    r->got += got;
-    return got;
+  ssize_t got = hio_read(r->fd, dst, size_t(n));
+  if (got < 0) {
+    refuse(r, HOST_READ_FAILED, errno);
+    return -1;
   }
+  if (got == 0) r->ended = true;
+  r->got += got;
+  return got;
 }
 
 void host_read_close(host_reader *r) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/config.h"
+#include "base/host_io.h"
 
 paths_state paths;
 
@@ -36,7 +37,7 @@ static void add_slash(std::string &s) {
   if (s.empty() || s.back() != '/') s += '/';
 }
 
-int paths_mkdir(const char *path) { return mkdir(path, 0755); }
+int paths_mkdir(const char *path) { return hio_mkdir(path, 0755); }
 
 // Creates a folder and every missing parent (mode 0755).
 static void mkdir_parents(const std::string &path) { paths_mkdir_parents(path.c_str()); }
@@ -46,7 +47,7 @@ int paths_mkdir_parents(const char *path) {
   for (size_t i = 1; i <= p.size(); i++) {
     if (i == p.size() || p[i] == '/') {
       std::string part = p.substr(0, i);
-      if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+      if (hio_mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return -1;
     }
   }
   struct stat st;

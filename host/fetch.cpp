@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include "base/cpu_budget.h"
 #include "base/klog.h"
@@ -140,6 +143,7 @@ struct gurl_curl_calls {
   decltype(&curl_easy_setopt) easy_setopt = nullptr;
   decltype(&curl_easy_perform) easy_perform = nullptr;
   decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
 };
 static gurl_curl_calls gurl_curl;
 
@@ -175,6 +179,7 @@ static bool gurl_load_curl() {
     gurl_find(lib, "curl_easy_setopt", &c.easy_setopt, &missing);
     gurl_find(lib, "curl_easy_perform", &c.easy_perform, &missing);
     gurl_find(lib, "curl_easy_cleanup", &c.easy_cleanup, &missing);
+    gurl_find(lib, "curl_easy_getinfo", &c.easy_getinfo, &missing);
     if (missing) {
       klog("** downloads unavailable: %s has no %s\n", KVD_CURL_LIBRARY, missing);
       dlclose(lib);
@@ -190,6 +195,51 @@ static bool gurl_load_curl() {
   return ready;
 }
 
+bool gurl_scheme_allowed(const char *url, bool https_only) {
+  return url && (strncasecmp(url, "https://", 8) == 0 ||
+                 (!https_only && strncasecmp(url, "http://", 7) == 0));
+}
+
+// Lets go of what a redirect's answer brought: the body that counts is the
+// last one's.
+static void gurl_drop_response(gurl_job *job) {
+  gurl_buffer_free(&job->response);
+  if (job->owner_bytes) job->owner_bytes->fetch_sub(job->counted, std::memory_order_relaxed);
+  job->counted = 0;
+}
+
+// Runs the transfer one request at a time, testing every address a redirect
+// names before it is asked for: for a libcurl that cannot hold redirects to
+// the allowed schemes itself.
+static CURLcode gurl_follow_by_hand(gurl_job *job, CURL *curl) {
+  const gurl_limits_record &limits = job->limits;
+  std::string next(reinterpret_cast<const char *>(job->url.data));
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.total_timeout_ms);
+  gurl_curl.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  for (long hops = 0;; hops++) {
+    long left = (long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) return CURLE_OPERATION_TIMEDOUT;
+    gurl_curl.easy_setopt(curl, CURLOPT_TIMEOUT_MS, left);
+    gurl_curl.easy_setopt(curl, CURLOPT_URL, next.c_str());
+    CURLcode rc = gurl_curl.easy_perform(curl);
+    if (rc != CURLE_OK) return rc;
+    long code = 0;
+    char *location = nullptr;
+    if (gurl_curl.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK ||
+        gurl_curl.easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK)
+      return CURLE_FAILED_INIT;
+    if (code < 300 || code > 399 || !location) return CURLE_OK;  // the final answer
+    if (hops >= limits.redirects_max) return CURLE_TOO_MANY_REDIRECTS;
+    if (!gurl_scheme_allowed(location, job->https_redirects_only))
+      return CURLE_UNSUPPORTED_PROTOCOL;
+    next = location;
+    gurl_drop_response(job);
+  }
+}
+
 static void gurl_run_transfer(gurl_job *job) {
   CURL *curl = gurl_curl.easy_init ? gurl_curl.easy_init() : nullptr;
   if (!curl) {
@@ -197,8 +247,8 @@ static void gurl_run_transfer(gurl_job *job) {
     return;
   }
   job->curl = curl;
-  gurl_curl.easy_setopt(curl, CURLOPT_URL, reinterpret_cast<const char *>(job->url.data));
-  gurl_curl.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  const char *url = reinterpret_cast<const char *>(job->url.data);
+  gurl_curl.easy_setopt(curl, CURLOPT_URL, url);
   gurl_curl.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   gurl_curl.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, gurl_curl_progress);
   gurl_curl.easy_setopt(curl, CURLOPT_XFERINFODATA, job);
@@ -213,10 +263,20 @@ static void gurl_run_transfer(gurl_job *job) {
   gurl_curl.easy_setopt(curl, CURLOPT_MAXREDIRS, limits.redirects_max);
   gurl_curl.easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)limits.response_max);
   // Remote files only: other schemes (file: among them) would read the
-  // host's own files past the workstation's file system.
-  gurl_curl.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  gurl_curl.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  CURLcode rc = gurl_curl.easy_perform(curl);
+  // host's own files past the workstation's file system, or speak other
+  // protocols to any port. A libcurl too old for these options gets every
+  // address tested here instead, the first and each a redirect names.
+  bool schemes_held =
+      gurl_curl.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      gurl_curl.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
+                            job->https_redirects_only ? "https" : "http,https") == CURLE_OK;
+  CURLcode rc = CURLE_UNSUPPORTED_PROTOCOL;
+  if (schemes_held) {
+    gurl_curl.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    rc = gurl_curl.easy_perform(curl);
+  } else if (gurl_scheme_allowed(url, false)) {
+    rc = gurl_follow_by_hand(job, curl);
+  }
   gurl_finish(job, rc == CURLE_OK ? GURL_DONE : GURL_FAILED);
   gurl_curl.easy_cleanup(curl);
   job->curl = nullptr;
@@ -237,11 +297,11 @@ void gurl_cancel_jobs_of(int64_t owner) {
     if (slot.job && slot.job->owner == owner) slot.job.reset();
 }
 
-// Jobs held in the slots by that process.
-static int32_t gurl_jobs_of(int64_t owner) {
+// Jobs held in the slots by that family.
+static int32_t gurl_jobs_of_family(int64_t family) {
   int32_t n = 0;
   for (const gurl_slot &slot : gurl_slots)
-    if (slot.job && slot.job->owner == owner) n++;
+    if (slot.job && slot.job->family == family) n++;
   return n;
 }
 
@@ -267,11 +327,12 @@ static void gurl_prune_running() {
   gurl_running.resize(kept);
 }
 
-uint32_t gurl_get(const char *url, const char *extra, gurl_callback callback) {
+uint32_t gurl_get(const char *url, const char *extra, gurl_callback callback,
+                  bool https_redirects_only) {
   if (!url) return GURL_NO_JOB;
   spend_cpu(GURL_START_CYCLES);
-  int64_t owner = cproc ? cproc->id : 0;
-  if (gurl_jobs_of(owner) >= GURL_PROCESS_SHARE) return GURL_NO_JOB;
+  int64_t owner = cproc ? cproc->id : 0, family = get_cproc_family();
+  if (gurl_jobs_of_family(family) >= GURL_PROCESS_SHARE) return GURL_NO_JOB;
   uint32_t id = gurl_take_id();
   if (id == GURL_NO_JOB) return GURL_NO_JOB;
   gurl_load_curl();
@@ -282,7 +343,9 @@ uint32_t gurl_get(const char *url, const char *extra, gurl_callback callback) {
   gurl_buffer_write(&job->url, url, std::strlen(url));
   if (extra) gurl_buffer_write(&job->extra, extra, std::strlen(extra));
   job->callback = callback;
+  job->https_redirects_only = https_redirects_only;
   job->owner = owner;
+  job->family = family;
   for (const gurl_slot &other : gurl_slots)
     if (other.job && other.job->owner == owner && other.job->owner_bytes) {
       job->owner_bytes = other.job->owner_bytes;

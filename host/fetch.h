@@ -13,8 +13,9 @@
 //
 // A job lives in slot id mod 256 of the table and keeps it, finished or not,
 // until it is released (read by its owner, or its owner ended). A new job
-// takes the next id whose slot is free; with every slot held, or its owner
-// holding GURL_PROCESS_SHARE jobs, it is refused. The record is shared by the
+// takes the next id whose slot is free; with every slot held, or its owner's
+// family holding GURL_PROCESS_SHARE jobs, it is refused (a sandboxed process
+// and its descendants hold one process's share together). The record is shared by the
 // slot and the worker: a released slot lets go of the record, and the worker
 // goes on writing into that record alone (freed when the worker ends).
 // Workers are detached from the start.
@@ -65,9 +66,11 @@ inline constexpr uint64_t GURL_HELD_MAX = 0x10000000;  // 256 MiB
 // The bounds every transfer runs under, read when a job starts (main thread).
 struct gurl_limits_record {
   long connect_timeout_ms = 20000;  // to have a connection, name lookup included
-  long low_speed_bytes = 1;         // a transfer slower than this many bytes a second
-  long low_speed_seconds = 30;      // for this long fails
-  long total_timeout_ms = 600000;   // the whole transfer, however it trickles
+  // A transfer slower than this many bytes a second for this long fails: a
+  // server that drips bytes cannot hold a job (and its share) for long.
+  long low_speed_bytes = 1024;
+  long low_speed_seconds = 30;
+  long total_timeout_ms = 600000;  // the whole transfer, however it trickles
   uint64_t response_max = GURL_RESPONSE_MAX;
   long redirects_max = 10;
 };
@@ -111,7 +114,9 @@ struct gurl_job {
   uint64_t last_chunk = 0;
   gurl_callback callback = nullptr;
   int64_t owner = 0;                   // the process that started it; 0 for the kernel
+  int64_t family = 0;                  // whose share it counts in (proc::family_id)
   std::atomic<bool> cancelled{false};  // set by the main thread; the worker stops soon after
+  bool https_redirects_only = false;   // follows a redirect to https, never to plain http
   gurl_limits_record limits;           // as they were at the start
   // Bytes received by the jobs of the same owner that share this counter
   // (any thread), and this job's part of them (worker only).
@@ -135,14 +140,20 @@ extern uint32_t next_gurl_job_id;  // 1 at start, grows by 1 a job
 // Workers that have not yet ended (any thread may read it).
 extern std::atomic<int32_t> gurl_in_flight;
 
-// Starts a download of url (http and https only; anything else fails) for
-// the current process and returns the job's id; GURL_NO_JOB for a null url,
-// or when no slot is free or the process holds its share. With
+// Starts a download of url (http and https only; anything else fails,
+// directly or by a redirect, whatever libcurl the host has) for the current
+// process and returns the job's id; GURL_NO_JOB for a null url, or when no
+// slot is free or the process's family holds its share. With
+// https_redirects_only a redirect to anything but https fails the job. With
 // GURL_IN_FLIGHT_MAX workers running, the job fails at once (its callback
 // runs on the calling thread). The response is capped at the smaller of the
 // limit and what the process's memory may still take. extra, when given, is
 // kept in the job for the callback. A null callback means none. Main thread.
-uint32_t gurl_get(const char *url, const char *extra, gurl_callback callback);
+uint32_t gurl_get(const char *url, const char *extra, gurl_callback callback,
+                  bool https_redirects_only = false);
+// Whether a download may go to url: an http or https address (only https
+// when https_only is set).
+bool gurl_scheme_allowed(const char *url, bool https_only);
 // Ends the transfers of every job that process started (whatever their
 // slots hold now); each fails soon after on its own thread. The slots of its
 // jobs are released. Main thread.

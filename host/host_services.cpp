@@ -12,8 +12,12 @@
 #include <SDL.h>
 
 #include "base/config.h"
+#include "base/cpu_budget.h"
 #include "base/klog.h"
+#include "base/os_time.h"
 #include "base/pbuffer.h"
+#include "machine/process.h"
+#include "lang/args.h"
 #include "lang/lua_api.h"
 #include "pod/host_text.h"
 #include "pdisk/mount.h"
@@ -58,8 +62,34 @@ static bool is_address(const char *t) {
   return std::strncmp(t, "http:", 5) == 0 || std::strncmp(t, "https:", 6) == 0;
 }
 
+static host_open_record host_open_fresh() {
+  host_open_record r{};
+  for (int64_t &t : r.started_at) t = INT64_MIN / 2;  // long ago
+  return r;
+}
+
+host_open_record host_opens = host_open_fresh();
+
+void host_services_reset() { host_opens = host_open_fresh(); }
+
+bool host_open_take_turn(int64_t now_ms) {
+  int64_t &oldest = host_opens.started_at[host_opens.next];
+  // (a clock that went back, as the host's millisecond count wrapping,
+  // leaves no turn taken)
+  if (now_ms >= oldest && now_ms - oldest < 1000) return false;
+  oldest = now_ms;
+  host_opens.next = (host_opens.next + 1) % HOST_OPENS_PER_SECOND;
+  host_opens.started++;
+  return true;
+}
+
 int64_t open_host_file(const char *target) {
   if (!target) return -1;
+  if (!host_open_take_turn(os_get_time())) {
+    klog("not opening %s: %d host programs started in the last second\n", target,
+         (int)HOST_OPENS_PER_SECOND);
+    return -1;
+  }
   std::string arg = is_address(target) ? encode_host_address(target) : std::string(target);
   const char *program = host_open_command();
   char *argv[] = {const_cast<char *>(program), arg.data(), nullptr};
@@ -109,14 +139,20 @@ int lua54__get_host_clipboard_text(lua_State *L) {
 
 int lua54__set_host_clipboard_text(lua_State *L) {
   if (lua_type(L, 1) != LUA_TSTRING) return 0;
-  pbuffer_owner text(encode_host_text(lua_tostring(L, 1)));
+  size_t len = 0;
+  const char *s = lua_tolstring(L, 1, &len);
+  // Read, encoded and copied to the host: paid for as twice its bytes.
+  kvd_charge_text(L, 2 * len);
+  pbuffer_owner text(encode_host_text(s));
   SDL_SetClipboardText(to_cstr(text.get()));
   return 0;
 }
 
 int lua54__open_host_path(lua_State *L) {
   const char *path = lua_tostring(L, 1);
-  if (!path) return 0;
+  // A sandboxed program starts nothing on the host.
+  if (!path || (cproc && cproc->env_given)) return 0;
+  spend_cpu(HOST_OPEN_CYCLES);
   if (std::strncmp(path, "https:", 6) == 0) {
     open_host_file(path);
     return 0;

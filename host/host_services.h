@@ -24,9 +24,29 @@ std::string encode_host_address(const char *address);
 // The program that shows a host path or an address (xdg-open unless the
 // environment names another in KVD_OPEN_COMMAND, used by the tests).
 const char *host_open_command();
+// Host programs started in any second, for the whole workstation; a start
+// past them is refused, not queued.
+inline constexpr int32_t HOST_OPENS_PER_SECOND = 4;
+// Charged for _open_host_path: a host program started, a thread to reap it.
+inline constexpr int64_t HOST_OPEN_CYCLES = 60000;
+
+// The host programs started: when the last HOST_OPENS_PER_SECOND began (host
+// milliseconds, the oldest at `next`), and how many since the reset.
+struct host_open_record {
+  int64_t started_at[HOST_OPENS_PER_SECOND];
+  int32_t next;
+  int64_t started;
+};
+extern host_open_record host_opens;
+void host_services_reset();
+// True, counting a start at now_ms, when fewer than HOST_OPENS_PER_SECOND
+// started in the second before it.
+bool host_open_take_turn(int64_t now_ms);
+
 // Shows a host path or a web address ("http:" or "https:") in the host's
 // viewer, then minimises a fullscreen window. Returns the spawned process id,
-// or -1 when it could not be started. The child is reaped in the background.
+// or -1 when it could not be started or the second's starts are used up. The
+// child is reaped in the background.
 int64_t open_host_file(const char *target);
 
 int lua54__req_host_clipboard_text(lua_State *L);

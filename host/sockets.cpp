@@ -173,12 +173,13 @@ static void delete_sockbuf_by_handle(uint32_t handle) {
 static uint32_t current_owner() { return cproc ? (uint32_t)cproc->id : 0; }
 
 // Whether the table has room for one more socket of the current process:
-// below SOCKETS_MAX in all and below its share.
+// below SOCKETS_MAX in all and below its family's share.
 static bool room_for_socket() {
   if (sock.sockets >= SOCKETS_MAX) return false;
   int32_t held = 0;
+  int64_t family = get_cproc_family();
   for (int32_t i = 0; i < sock.sockets; i++)
-    if (sock.sockdat[i].owner == current_owner()) held++;
+    if (sock.sockdat[i].family == family) held++;
   return held < SOCKETS_PROCESS_SHARE;
 }
 
@@ -190,6 +191,7 @@ static socket_record *add_socket(socket_kind kind, const char *address, int32_t 
   s = socket_record{};
   s.id = sock.next_socket_id++;
   s.owner = current_owner();
+  s.family = get_cproc_family();
   s.kind = kind;
   s.fd = SOCKET_NO_FD;
   s.port = port;
@@ -348,12 +350,12 @@ struct socket_lookup {
 };
 
 // Lookups that count against the pool: those whose socket is still open and
-// waiting for them; of one process only, or of all when owner is null.
-static size_t lookups_counted(const uint32_t *owner) {
+// waiting for them; of one family only, or of all when family is null.
+static size_t lookups_counted(const int64_t *family) {
   size_t n = 0;
   for (const std::shared_ptr<socket_lookup> &l : sock.lookups) {
     const socket_record *s = get_socket_for_id(l->socket_id);
-    if (s && s->resolving && (!owner || s->owner == *owner)) n++;
+    if (s && s->resolving && (!family || s->family == *family)) n++;
   }
   return n;
 }
@@ -417,9 +419,9 @@ static int create_outgoing(lua_State *L, socket_kind kind, const char *address, 
     return push_socket_error(L, rc == EAI_SYSTEM ? nullptr : gai_strerror(rc));
   if (rc == EAI_NONAME) {
     spend_cpu(SOCKET_LOOKUP_CYCLES);
-    uint32_t owner = current_owner();
+    int64_t family = get_cproc_family();
     if (lookups_counted(nullptr) >= SOCKET_LOOKUPS_MAX ||
-        lookups_counted(&owner) >= SOCKET_LOOKUPS_PROCESS_SHARE ||
+        lookups_counted(&family) >= SOCKET_LOOKUPS_PROCESS_SHARE ||
         sock.lookups.size() >= SOCKET_LOOKUP_WORKERS_MAX)
       return push_socket_error(L, "too many name lookups");
   }

@@ -52,7 +52,8 @@ inline constexpr int32_t SOCKBUF_UNACCEPTED_MAX = 64;
 inline constexpr size_t SOCKET_LOOKUPS_MAX = 16;
 // Lookup workers alive at once, those of closed sockets included.
 inline constexpr size_t SOCKET_LOOKUP_WORKERS_MAX = 256;
-// What one process may hold of the pools: sockets, and lookups running.
+// What one process may hold of the pools: sockets, and lookups running. A
+// sandboxed process and its descendants hold one process's share together.
 inline constexpr int32_t SOCKETS_PROCESS_SHARE = 128;
 inline constexpr size_t SOCKET_LOOKUPS_PROCESS_SHARE = 4;
 // Cycles charged to the calling process: making or accepting a socket (a
@@ -76,6 +77,7 @@ enum socket_state : int32_t {
 struct socket_record {
   uint32_t id;              // never reused: next_socket_id only grows
   uint32_t owner;           // process id
+  int64_t family;           // whose share it counts in (proc::family_id)
   uint32_t kind;            // socket_kind
   int32_t state;            // socket_state
   int32_t fd;               // SOCKET_NO_FD when none; a UDP peer's is its listener's

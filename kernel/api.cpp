@@ -178,4 +178,7 @@ void api_add_c_functions(lua_State *L) {
     lua_pushcclosure(L, row.fn, 0);
     lua_setglobal(L, row.name);
   }
+  // The base library's print, in the form that pays for what it writes.
+  lua_pushcfunction(L, lua54_print);
+  lua_setglobal(L, "print");
 }

@@ -61,7 +61,7 @@ int lua54__run_process_slice(lua_State *L) {
   if (std::isnan(fraction)) fraction = 1.0;
   fraction = std::fmax(std::fmin(fraction, 1.0), 0.0);
   if (fraction == 0.0) return 0;
-  proc *p = get_process(id);
+  proc *p = reachable_process(id);
   if (!p) return slice_result(L, "_run_process_slice: bad process id");
   if (!p->L) return slice_result(L, "_run_process_slice: invalid process");
   // A completed frame, or a slice already running on the chain of callers.
@@ -75,18 +75,10 @@ int lua54__run_process_slice(lua_State *L) {
   return 2;
 }
 
-// The process a process-control call names. A sandboxed caller reaches
-// only itself: any other id is as good as a missing process.
-static proc *controlled_process(int64_t id) {
-  proc *p = get_process(id);
-  if (p && cproc && cproc->env_given && p != cproc) return nullptr;
-  return p;
-}
-
 int lua54__kill_process(lua_State *L) {
   int64_t id = arg_truncated(L, 1);
   int32_t mode = (int32_t)kvd_intp(L, 2, 0);
-  proc *p = controlled_process(id);
+  proc *p = reachable_process(id);
   if (!p) return 0;
   if (mode == 0)
     kill_process(p);
@@ -96,7 +88,7 @@ int lua54__kill_process(lua_State *L) {
 }
 
 int lua54__close_process_host_resources(lua_State *L) {
-  if (proc *p = controlled_process(arg_truncated(L, 1))) {
+  if (proc *p = reachable_process(arg_truncated(L, 1))) {
     delete_sockets_by_process((int32_t)p->id);
     gurl_cancel_jobs_of(p->id);
   }
@@ -122,7 +114,7 @@ int lua54__blit_process_video(lua_State *L) {
   proc *self = cproc;
   if (!self) return 0;
   refresh_target_clip(self);
-  proc *src = get_process(kvd_exactp(L, 1));
+  proc *src = reachable_process(kvd_exactp(L, 1));
   if (!src || src->state == 2) return 0;
   int32_t sx = (int32_t)kvd_intp(L, 2, 0), sy = (int32_t)kvd_intp(L, 3, 0);
   int32_t w = (int32_t)kvd_intp(L, 4, peek2_proc(src, RAM_DISPLAY_WIDTH));

@@ -39,11 +39,29 @@ static void mount_desktop_folder() {
   }
 }
 
-// Requests that reach past the caller: ending or rebooting the
-// workstation, and holding or letting go of the whole system.
+// Requests that reach past the caller: ending or rebooting the workstation,
+// holding or letting go of the whole system, the captures of the screen and
+// the sound, the userland's flags, dropping mounts and mounting the host
+// desktop. A sandboxed process may raise none of them.
 static bool signal_reaches_others(int32_t n) {
-  return n == SIGNAL_EXIT || n == SIGNAL_REBOOT || n == SIGNAL_EXCLUSIVE_BEGIN ||
-         n == SIGNAL_EXCLUSIVE_END;
+  switch (n) {
+    case SIGNAL_AUDIO_CAPTURE:
+    case SIGNAL_GIF_START:
+    case SIGNAL_GIF_END:
+    case SIGNAL_SCREENSHOT:
+    case SIGNAL_EXIT:
+    case SIGNAL_REBOOT:
+    case SIGNAL_USERLAND_FLAG_35:
+    case SIGNAL_USERLAND_FLAG_36:
+    case SIGNAL_USERLAND_BOOTED:
+    case SIGNAL_FLUSH_MOUNTS:
+    case SIGNAL_EXCLUSIVE_BEGIN:
+    case SIGNAL_EXCLUSIVE_END:
+    case SIGNAL_MOUNT_DESKTOP:
+      return true;
+    default:
+      return false;
+  }
 }
 
 int lua54__signal(lua_State *L) {
@@ -136,6 +154,9 @@ int lua54__signal(lua_State *L) {
 }
 
 int lua54__apply_system_settings(lua_State *L) {
+  // The settings are the whole workstation's: a sandboxed process changes
+  // none of them.
+  if (cproc && cproc->env_given) return 0;
   if (!lua_istable(L, 1)) {
     std::printf("** lua54__apply_system_settings failed; not a table\n");
     std::fflush(stdout);
@@ -144,10 +165,7 @@ int lua54__apply_system_settings(lua_State *L) {
   lua_settop(L, 1);
   lua_pushnil(L);
   while (lua_next(L, 1)) {
-    // A sandboxed process may not open the network for itself.
-    bool locked = lua_type(L, -2) == LUA_TSTRING && cproc && cproc->env_given &&
-                  std::strcmp(lua_tostring(L, -2), "network_access") == 0;
-    if (lua_type(L, -2) == LUA_TSTRING && !locked) {
+    if (lua_type(L, -2) == LUA_TSTRING) {
       int64_t value = 0;
       if (lua_isboolean(L, -1)) {
         value = lua_toboolean(L, -1);

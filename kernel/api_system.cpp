@@ -39,7 +39,11 @@ int lua54_get_userland_clipboard_text(lua_State *L) {
 
 int lua54_set_userland_clipboard_text(lua_State *L) {
   // Up to the first zero byte, as a C text would be.
-  if (const char *text = file_api_text_arg(L, 1)) userland_clipboard_text = text;
+  size_t len = 0;
+  if (const char *text = file_api_text_arg(L, 1, &len)) {
+    kvd_charge_text(L, len);
+    userland_clipboard_text = text;
+  }
   return 0;
 }
 
@@ -91,7 +95,7 @@ static void store_pwd(const char *path, size_t max) {
 }
 
 int lua54_set_process_pwd(lua_State *L) {
-  const char *path = file_api_text_arg(L, 1);
+  const char *path = file_api_path_arg(L, 1);
   if (!path || !cproc) return 0;
   if (lua_toboolean(L, 2)) {
     store_pwd(path, 256);
@@ -110,7 +114,7 @@ int lua54_set_process_pwd(lua_State *L) {
 
 static int push_collapsed(lua_State *L, int trace) {
   size_t len = 0;
-  const char *path = file_api_text_arg(L, 1, &len);
+  const char *path = file_api_path_arg(L, 1, &len);
   if (!path) return 0;
   pbuffer_owner out(collapse_path(path, int(len), trace));
   if (!out) return 0;
@@ -125,6 +129,7 @@ int lua54_is_well_formed_bbs_path(lua_State *L) {
   size_t len = 0;
   const char *s = file_api_text_arg(L, 1, &len);
   if (!s) return 0;
+  kvd_charge_text(L, len);
   bool ok = true;
   for (size_t i = 6; i < len && ok; i++) {
     unsigned char c = (unsigned char)s[i];

@@ -18,9 +18,11 @@
 #include "pod/pod_read.h"
 #include "pod/pod_write.h"
 #include "pdisk/cache.h"
+#include "pdisk/cart_limits.h"
 #include "pdisk/cart_mount.h"
 #include "pdisk/fetched_buffer.h"
 #include "pdisk/fileops.h"
+#include "pdisk/host_file.h"
 #include "pdisk/listing.h"
 #include "pdisk/mount.h"
 #include "pdisk/path.h"
@@ -34,6 +36,14 @@ const char *file_api_text_arg(lua_State *L, int index, size_t *len) {
   return lua_tolstring(L, index, len);
 }
 
+const char *file_api_path_arg(lua_State *L, int index, size_t *len) {
+  size_t n = 0;
+  const char *p = file_api_text_arg(L, index, &n);
+  if (!p || n > size_t(PDISK_MAX_PATH)) return nullptr;
+  if (len) *len = n;
+  return p;
+}
+
 static const char *const RAW_FORMAT = "--[[pod_format=\"raw\"";
 static const char *const NO_METADATA = "metadata_format=\"none\"";
 
@@ -42,7 +52,7 @@ static bool asks_for_no_metadata(const char *metadata) {
 }
 
 int lua54_fetch_local(lua_State *L) {
-  const char *path = file_api_text_arg(L, 1);
+  const char *path = file_api_path_arg(L, 1);
   if (!path) return 0;
   int64_t flags = kvd_intp(L, 2, 0);
   if ((flags & 2) || kvd_path_kind(path) != KVD_NONE) {
@@ -66,6 +76,7 @@ int lua54_fetch_local(lua_State *L) {
 static const char *write_whole(const char *path, const char *mode, const pbuffer *data) {
   if (cart_path_reserved(path)) return "could not open file for writing";
   if (!pfile_write_fits(path, data->length)) return "could not write file: out of memory";
+  if (const char *limit = cart_change_limit(path, data->data, data->length, false)) return limit;
   pfile_entry *f = pfopen(path, mode);
   if (!f) return "could not open file for writing";
   pfwrite(data->data, 1, data->length, f);
@@ -114,6 +125,7 @@ static int store_png(lua_State *L, const char *path) {
 int lua54_store_local(lua_State *L) {
   const char *path = file_api_text_arg(L, 1);
   if (!path) return 0;
+  if (!file_api_path_arg(L, 1)) return push_error(L, "could not open file for writing");
   size_t meta_len = 0;
   const char *metadata = lua_type(L, 3) == LUA_TSTRING ? lua_tolstring(L, 3, &meta_len) : nullptr;
   int kind = kvd_path_kind(path);
@@ -161,15 +173,18 @@ int lua54_store_local(lua_State *L) {
 }
 
 int lua54_cache_store(lua_State *L) {
-  const char *folder = file_api_text_arg(L, 1), *name = file_api_text_arg(L, 2);
+  const char *folder = file_api_path_arg(L, 1), *name = file_api_path_arg(L, 2);
   size_t n = 0;
   const char *data = file_api_text_arg(L, 3, &n);
-  if (folder && name && data) cache_store(folder, name, data, (int64_t)n);
+  if (!folder || !name || !data) return 0;
+  // A host file written, forced to disk and renamed, as a store's is.
+  spend_cpu(int64_t(n / HOST_WRITE_BYTES_PER_CYCLE) + HOST_WRITE_CYCLES);
+  cache_store(folder, name, data, (int64_t)n, get_cproc_family());
   return 0;
 }
 
 int lua54_cache_fetch(lua_State *L) {
-  const char *folder = file_api_text_arg(L, 1), *name = file_api_text_arg(L, 2);
+  const char *folder = file_api_path_arg(L, 1), *name = file_api_path_arg(L, 2);
   if (!folder || !name) return 0;
   pbuffer_owner b(cache_fetch(folder, name, lua_toboolean(L, 3)));
   if (!b || b->length < CACHE_MIN_BYTES) return 0;
@@ -206,12 +221,19 @@ static int no_network(lua_State *L, int nils) {
   return nils + 1;
 }
 
+// The largest download, a cartridge at its size limit, always fits the
+// cache's bounds.
+static_assert(cache_limits_record{}.family_share >= int64_t(GURL_RESPONSE_MAX) &&
+              cache_limits_record{}.bytes_max >= cache_limits_record{}.family_share);
+
 int lua54_fetch_remote(lua_State *L) {
   const char *url = file_api_text_arg(L, 1);
   if (!url) return 0;
   if (!config.network_access) return no_network(L, 1);
   std::string cache_path = cart_cache_host_path(url);
-  lua_pushinteger(L, gurl_get(url, cache_path.empty() ? nullptr : cache_path.c_str(), gurl_cb));
+  // What comes from the cart server never arrives over plain http.
+  lua_pushinteger(L, gurl_get(url, cache_path.empty() ? nullptr : cache_path.c_str(), gurl_cb,
+                              cart_host_address(url)));
   return 1;
 }
 
@@ -248,7 +270,7 @@ static bool begins_with_pod_header(const pbuffer *b) {
 }
 
 int lua54_fetch_metadata(lua_State *L) {
-  const char *path = file_api_text_arg(L, 1);
+  const char *path = file_api_path_arg(L, 1);
   pfile_entry *f = path ? pfopen(path, "rm") : nullptr;
   if (!f) return 0;
   int n = 0;
@@ -259,7 +281,7 @@ int lua54_fetch_metadata(lua_State *L) {
 }
 
 int lua54_store_metadata_str(lua_State *L) {
-  const char *path = file_api_text_arg(L, 1);
+  const char *path = file_api_path_arg(L, 1);
   size_t meta_len = 0;
   const char *metadata = file_api_text_arg(L, 2, &meta_len);
   if (!path || !metadata) return 0;
@@ -278,7 +300,7 @@ int lua54_store_metadata_str(lua_State *L) {
 }
 
 int lua54_list_files(lua_State *L) {
-  const char *path = lua_isnoneornil(L, 1) ? "/" : file_api_text_arg(L, 1);
+  const char *path = lua_isnoneornil(L, 1) ? "/" : file_api_path_arg(L, 1);
   return path ? pflist(path, L) : 0;
 }
 
@@ -287,8 +309,12 @@ int lua54_mkdir(lua_State *L) {
   const char *message = nullptr;
   if (!path)
     message = "mkdir: no path";
+  else if (!file_api_path_arg(L, 1))
+    message = "mkdir failed";
   else if (pdisk_directory_exists(path, true))
     message = "mkdir: directory already exists";
+  else if (const char *limit = cart_change_limit(path, nullptr, 0, true))
+    return lua_pushfstring(L, "mkdir failed: %s", limit), 1;
   else if (cart_path_reserved(path) || !pfile_write_fits(path, 0) || pmkdir(path) != 0)
     message = "mkdir failed";
   else  // a RAM folder's record counts against its maker's memory, as a file's
@@ -299,7 +325,7 @@ int lua54_mkdir(lua_State *L) {
 }
 
 int lua54_fstat(lua_State *L) {
-  const char *path = file_api_text_arg(L, 1);
+  const char *path = file_api_path_arg(L, 1);
   pbuffer_owner canon(path ? normalise_kavelund_path(path) : nullptr);
   if (!canon) return 0;
   const char *p = to_cstr(canon.get());
@@ -318,7 +344,7 @@ int lua54_fstat(lua_State *L) {
 }
 
 int lua54_resolve_filename(lua_State *L) {
-  const char *path = file_api_text_arg(L, 1);
+  const char *path = file_api_path_arg(L, 1);
   if (!path) return 0;
   if (strncmp(path, "anywhen://", 10) == 0) {
     lua_pushstring(L, path);
@@ -333,17 +359,22 @@ int lua54_resolve_filename(lua_State *L) {
 int lua54__fcopy(lua_State *L) {
   const char *src = file_api_text_arg(L, 1), *dst = file_api_text_arg(L, 2);
   if (!src || !dst) return push_error(L, "cp: no path");
+  if (!file_api_path_arg(L, 1)) return push_error(L, "cp: could not read source");
+  if (!file_api_path_arg(L, 2)) return push_error(L, "cp: could not write destination");
   if (cart_path_reserved(dst)) return push_error(L, "cp: could not write destination");
   bool found = false;
-  int64_t copied = fcopy(src, dst, &found);
+  const char *limit = nullptr;
+  int64_t copied = fcopy(src, dst, &found, &limit);
   if (copied > 0) spend_cpu(copied);
   if (!found) return push_error(L, "cp: could not read source");
+  if (limit) return lua_pushfstring(L, "cp: could not write destination: %s", limit), 1;
   return push_error(L, copied < 0 ? "cp: could not write destination" : nullptr);
 }
 
 int lua54__fdelete(lua_State *L) {
   const char *path = file_api_text_arg(L, 1);
   if (!path) return 0;
+  if (!file_api_path_arg(L, 1)) return push_error(L, "could not delete file");
   bool deleted = !cart_path_reserved(path) && delete_path(path) == 0;
   return push_error(L, deleted ? nullptr : "could not delete file");
 }
@@ -357,5 +388,6 @@ void gurl_cb(gurl_job *job) {
     printf("** gurl_cb: ignoring invalid png download %s\n", (const char *)job->url.data);
     return;
   }
-  write_host_file((const char *)job->extra.data, job->response.data, (int64_t)job->response.length);
+  cache_write_entry((const char *)job->extra.data, job->response.data,
+                    (int64_t)job->response.length, job->family);
 }

@@ -32,6 +32,9 @@ int lua54_hloc(lua_State *L);      // _hloc
 
 // The argument at index as text when it is a string or a number, else null.
 const char *file_api_text_arg(lua_State *L, int index, size_t *len = nullptr);
+// The same for a path: null too for a text longer than PDISK_MAX_PATH, which
+// no file operation takes (it is refused before it is scanned or copied).
+const char *file_api_path_arg(lua_State *L, int index, size_t *len = nullptr);
 
 struct gurl_job;
 // Completion callback of userland downloads, on the worker thread: stores a

@@ -5,6 +5,7 @@
 #include "base/ram_layout.h"
 #include "machine/memory.h"
 #include "lang/args.h"
+#include "kernel/process_life.h"
 
 // At most this many values are read or written by one call.
 static constexpr int32_t max_values = 65536;
@@ -64,7 +65,7 @@ int lua54_poke4(lua_State *L) { return poke_values(L, floor_addr(L), 4, true); }
 int lua54_poke8(lua_State *L) { return poke_values(L, floor_addr(L), 8, true); }
 
 static int ppeek(lua_State *L, bool four) {
-  proc *p = get_process(int32_t(uint32_t(kvd_exactp(L, 1))));
+  proc *p = reachable_process(int32_t(uint32_t(kvd_exactp(L, 1))));
   if (!p) {
     lua_pushinteger(L, 0);
     return 1;

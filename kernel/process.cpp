@@ -77,6 +77,8 @@ int init_process(proc *p, int64_t id, const char *code, size_t code_len, const c
   if (p->env_given) p->flags |= 2;
   if (std::strcmp(p->prog_path, "/system/apps/terminal.lua") == 0) p->flags &= ~1;
   p->parent_id = cproc ? cproc->id : 0;
+  // A sandbox's descendants draw on its family's shares.
+  p->family_id = p->env_given && cproc && cproc->env_given ? cproc->family_id : id;
   p->priority = 1.0;
   copy_text(p->pwd, sizeof p->pwd, "/");
 
@@ -147,7 +149,11 @@ int init_process(proc *p, int64_t id, const char *code, size_t code_len, const c
 
 proc *create_process_from_code(const char *code, const char *name, const char *path,
                                const char *env) {
-  klog("creating process %d %s %s\n", (int)procs.next_id, name ? name : "", path ? path : "");
+  if (procs.next_id <= PROCESS_CREATIONS_LOGGED)
+    klog("creating process %d %s %s\n", (int)procs.next_id, name ? name : "", path ? path : "");
+  else if (procs.next_id == PROCESS_CREATIONS_LOGGED + 1)
+    klog("creating process %d %s %s (later creations are not logged)\n", (int)procs.next_id,
+         name ? name : "", path ? path : "");
   int64_t id = procs.next_id++;  // every attempt uses up an id
   if (procs.count >= max_processes) {
     klog("process table full\n");
@@ -158,6 +164,8 @@ proc *create_process_from_code(const char *code, const char *name, const char *p
   int32_t slot = procs.count++;
   procs.slot[slot] = p;
   if (init_process(p, id, code ? code : "", code ? std::strlen(code) : 0, name, path, env) != 0) {
+    if (id > PROCESS_CREATIONS_LOGGED)
+      klog("could not create process %d %s %s\n", (int)id, name ? name : "", path ? path : "");
     procs.slot[slot] = nullptr;
     procs.count--;
     std::free(p);
@@ -209,18 +217,39 @@ void free_process(proc *p) {
   prune_process_mounts(p->id);
 }
 
+proc *debt_heir(const proc *p) {
+  // Restarts may make parents into a loop: the walk is bounded by the table.
+  int64_t id = p->parent_id;
+  for (int32_t step = 0; step < max_processes && id != 0 && id != PID_ROOT; step++) {
+    proc *a = get_process(id);
+    if (!a || a == procs.root) return nullptr;
+    if (a != p) return a;
+    id = a->parent_id;
+  }
+  return nullptr;
+}
+
+void pass_debt_to_heir(const proc *p, int64_t cycles) {
+  if (cycles <= 0) return;
+  if (proc *heir = debt_heir(p)) cpu_counter_add(heir->debt, cycles);
+}
+
 // Runs p's program again in its record, with parent as its parent.
 static void restart_process_now(proc *p, int64_t parent) {
   std::string source(p->source ? p->source : "", p->source ? p->source_len : 0);
   std::string name = p->name, path = p->prog_path, env = p->env;
   int64_t id = p->id;
+  // the new run starts free of debt: what the old one owed is paid above
+  pass_debt_to_heir(p, p->debt);
   // the RAM files it wrote stay, and stay charged to the same id
   int64_t file_bytes = p->file_bytes;
+  int64_t family = p->family_id;  // a restart keeps its family's shares
   audio_owner_restart(id);
   free_process(p);
   int failed =
       init_process(p, id, source.data(), source.size(), name.c_str(), path.c_str(), env.c_str());
   p->file_bytes = file_bytes;
+  p->family_id = family;
   p->parent_id = parent;
   if (!failed) poke_proc(p, RAM_PROCESS_FLAGS, PFLAG_INCREMENTAL_GC);
 }
@@ -247,6 +276,25 @@ void restart_process(proc *p) {
 
 void finish_pending_restart(proc *p) { restart_process_now(p, p->restart_parent_id); }
 
+bool process_reaches(const proc *caller, const proc *target) {
+  if (!target) return false;
+  if (!caller || !caller->env_given) return true;
+  // Up the line of parents; a restart may have made a loop, so the walk is
+  // bounded by the table's size. A line broken by a removed parent ends.
+  const proc *p = target;
+  for (int32_t steps = 0; p && steps <= procs.count; steps++) {
+    if (p == caller) return true;
+    if (p->parent_id == 0) return false;
+    p = get_process(p->parent_id);
+  }
+  return false;
+}
+
+proc *reachable_process(int64_t id) {
+  proc *p = get_process(id);
+  return process_reaches(cproc, p) ? p : nullptr;
+}
+
 void kill_process_by_index(int32_t slot) {
   if (slot < 0 || slot >= procs.count) return;
   proc *p = procs.slot[slot];
@@ -255,6 +303,7 @@ void kill_process_by_index(int32_t slot) {
     return;
   }
   if (p == procs.root && !resetting) slice_fatal_error(SLOT_KERNEL, "root process removed");
+  if (!resetting) pass_debt_to_heir(p, p->debt);
   if (p->parent_id != 0) {
     if (proc *parent = get_process(p->parent_id)) {
       char text[128];

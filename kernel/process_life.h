@@ -10,7 +10,10 @@
 
 // A new process (current while it is created, so its allocations are charged
 // to it); null when the table is full or the program does not compile (the
-// id is used up either way).
+// id is used up either way). The log names the processes of a run's start
+// (ids up to PROCESS_CREATIONS_LOGGED) as they are created; later ones only
+// when something goes wrong with them.
+constexpr int64_t PROCESS_CREATIONS_LOGGED = 32;
 proc *create_process_from_code(const char *code, const char *name, const char *path,
                                const char *env);
 // Fills a record for a new Lua state running `code`: 0, or 1 when it does
@@ -35,8 +38,23 @@ void free_process(proc *p);
 void kill_process_by_index(int32_t slot);
 void kill_process_by_id(int64_t id);
 void kill_process(proc *p);
+// What a call that names another process may reach: a process that is not
+// sandboxed reaches every process, a sandboxed one only itself and its
+// descendants (the line of parents from target leads to it).
+bool process_reaches(const proc *caller, const proc *target);
+// The process with that id when the current process reaches it; null when
+// there is none or it is out of reach (a sandboxed caller learns nothing
+// more of another process than of a missing one).
+proc *reachable_process(int64_t id);
 // Empties the table (last slot first) and restarts ids at 1.
 void processes_init();
+
+// The process that pays what p leaves unpaid: its nearest living ancestor
+// other than the root (which schedules everyone and is never held back);
+// null when there is none.
+proc *debt_heir(const proc *p);
+// Adds cycles (>= 0) to the debt of p's heir; nothing when p has none.
+void pass_debt_to_heir(const proc *p, int64_t cycles);
 
 // The shared empty 16x16 u8 sprite standing for a missing sprite (owned by
 // no Lua state).

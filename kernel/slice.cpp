@@ -146,6 +146,11 @@ uint32_t run_process_slice(proc *p, double fraction, lua_State *from) {
   if (budget <= 0) return 0;
 
   proc *caller = cproc;
+  // A slice run by a process other than the root is nested: what it leaves
+  // unpaid goes up the family (debt_heir), and what reaches the caller is
+  // taken from the caller's running slice at once.
+  bool nested = caller && caller != procs.root && caller->id != PID_ROOT;
+  int32_t caller_debt = nested ? caller->debt : 0;
   cproc = p;
   int32_t saved_cycles = cpu_budget.cycles, saved_max = cpu_budget.cycles_max,
           saved_super = cpu_budget.superyielding;
@@ -175,7 +180,11 @@ uint32_t run_process_slice(proc *p, double fraction, lua_State *from) {
 
   int32_t used = cpu_budget.cycles;
   if (used > cpu_budget.cycles_max) {
-    cpu_counter_add(p->debt, (int64_t)used - cpu_budget.cycles_max);
+    int64_t overrun = (int64_t)used - cpu_budget.cycles_max;
+    if (nested && debt_heir(p))
+      pass_debt_to_heir(p, overrun);
+    else
+      cpu_counter_add(p->debt, overrun);
     used = cpu_budget.cycles_max;
   }
   if (used < 0) used = 0;
@@ -226,6 +235,12 @@ uint32_t run_process_slice(proc *p, double fraction, lua_State *from) {
       remove_after_slice(p, "root process removed");
     else
       finish_pending_restart(p);
+  }
+  // The caller's slice is still running (it cannot have been removed): what
+  // p's family passed to it is charged there, so it yields at once.
+  if (nested && caller->debt > caller_debt) {
+    cpu_counter_add(cpu_budget.cycles, (int64_t)caller->debt - caller_debt);
+    caller->debt = caller_debt;
   }
   cproc = caller;
   return (uint32_t)used;

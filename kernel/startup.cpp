@@ -12,6 +12,7 @@
 #include "base/cpu_budget.h"
 #include "base/debug_log.h"
 #include "base/hooks.h"
+#include "base/host_io.h"
 #include "base/host_read.h"
 #include "base/klog.h"
 #include "base/os_time.h"
@@ -26,6 +27,7 @@
 #include "sorn/audio_owner.h"
 #include "sorn/hooks.h"
 #include "sorn/sorn.h"
+#include "pdisk/cache.h"
 #include "pdisk/cart_mount.h"
 #include "pdisk/fileops.h"
 #include "pdisk/hooks.h"
@@ -39,6 +41,7 @@
 #include "host/capture_audio.h"
 #include "host/capture_gif.h"
 #include "host/capture_screenshot.h"
+#include "host/host_services.h"
 #include "host/os_host.h"
 #include "host/sockets.h"
 #include "kernel/frame.h"
@@ -191,6 +194,7 @@ void install_hooks() {
 
 void reset_subsystems() {
   install_hooks();
+  hio_reset();
   cpu_budget_reset();
   capture_reset();  // finishes captures while the file system still stands
   // Sound first: a reboot silences the old owner and ends a running capture
@@ -207,6 +211,8 @@ void reset_subsystems() {
   init_default_coltabs();
   anywhen_reset();
   host_input_reset();
+  host_services_reset();
+  cache_reset();
 }
 
 void reset_app_state() {

@@ -1,7 +1,10 @@
-// Argument reading and float-to-integer conversion.
+// Argument reading, float-to-integer conversion and the charge of text work.
 #include "lang/args.h"
 
 #include <cmath>
+
+#include "base/cpu_budget.h"
+#include "lang/scan_cost.h"
 
 int64_t kvd_double_to_i64(double x) {
   // -2^63 is exact as a double; 2^63 is the first value past the range.
@@ -35,4 +38,10 @@ int64_t kvd_exactp(lua_State *L, int index) {
   int isnum = 0;
   lua_Integer v = lua_tointegerx(L, index, &isnum);
   return isnum ? v : 0;
+}
+
+void kvd_charge_text(lua_State *L, size_t n) {
+  if (cpu_loop_overruns(int64_t(n / KVD_SCAN_BYTES_PER_CYCLE)))
+    luaL_error(L, "%s", CPU_OVERRUN_MESSAGE);
+  kvd_charge_scan(n);
 }

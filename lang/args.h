@@ -3,6 +3,7 @@
 // undefined behaviour).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "lang/lua_api.h"
@@ -28,3 +29,8 @@ int32_t kvd_truncp(lua_State *L, int index);
 // The argument at index by Lua's exact integer conversion (an integer, an
 // integral float or a string holding one); anything else 0.
 int64_t kvd_exactp(lua_State *L, int index);
+
+// Pays for reading or writing n bytes of text in C (kvd_charge_scan's rate);
+// work that would take the running slice past the overrun bound fails
+// first, with the overrun error, before a byte is touched.
+void kvd_charge_text(lua_State *L, size_t n);

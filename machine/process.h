@@ -73,7 +73,12 @@ struct proc {
   char name[64];
   char prog_path[256];
   char env[64];
-  int32_t env_given;
+  int32_t env_given;  // a sandboxed process: a stranger's program
+  // The family whose shares of the host's pools (downloads, sockets, name
+  // lookups, cache bytes) it draws on: for a sandboxed process the id of the
+  // first sandboxed process of its line, so a sandbox and every descendant
+  // hold one process's share together; its own id for any other process.
+  int64_t family_id;
   int32_t flags;  // bit 0: a system program; bit 1: an environment was given
   char *source;   // the program text, kept for restarts
   size_t source_len;
@@ -150,5 +155,7 @@ proc *get_process_by_index(int32_t slot);
 int32_t get_process_slot(const proc *p);  // -1 when not in the table
 int32_t get_process_count();
 int32_t get_cproc_id();
+// The family the current process draws its shares from (0 for the kernel).
+int64_t get_cproc_family();
 // A null record is an internal invariant failure that ends the program.
 void set_current_process(proc *p);

@@ -1,7 +1,15 @@
 // The cache of downloaded data on the host.
 #include "pdisk/cache.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include "base/paths.h"
 #include "pdisk/host_file.h"
@@ -50,12 +58,136 @@ int write_host_file(const std::string &host_path, const void *data, int64_t n) {
   return r;
 }
 
-int cache_store(const char *folder, const char *name, const void *data, int64_t n) {
+cache_limits_record cache_limits;
+
+namespace {
+
+struct cache_entry {
+  int64_t bytes;   // counted in blocks
+  uint64_t age;    // lower is older
+  int64_t family;  // who wrote it in this run; cache_no_family for an earlier run's
+};
+constexpr int64_t cache_no_family = -1;
+
+// The count of the cache folder: every file in it by host path, and the
+// same by age. Any thread, under the lock.
+struct cache_index_record {
+  std::mutex lock;
+  bool scanned = false;
+  std::map<std::string, cache_entry> entries;
+  std::map<uint64_t, std::string> by_age;
+  uint64_t next_age = 0;
+  int64_t bytes = 0;
+  std::map<int64_t, int64_t> family_bytes;
+};
+cache_index_record cache_index;
+
+int64_t cache_blocks(int64_t n) {
+  return std::max<int64_t>(1, (n + CACHE_BLOCK - 1) / CACHE_BLOCK) * CACHE_BLOCK;
+}
+
+void cache_forget(std::map<std::string, cache_entry>::iterator it) {
+  cache_index.bytes -= it->second.bytes;
+  if (it->second.family != cache_no_family)
+    cache_index.family_bytes[it->second.family] -= it->second.bytes;
+  cache_index.by_age.erase(it->second.age);
+  cache_index.entries.erase(it);
+}
+
+void cache_remove(std::map<std::string, cache_entry>::iterator it) {
+  std::remove(it->first.c_str());
+  cache_forget(it);
+}
+
+void cache_count(const std::string &host_path, int64_t bytes, int64_t family) {
+  uint64_t age = cache_index.next_age++;
+  cache_index.entries[host_path] = {bytes, age, family};
+  cache_index.by_age[age] = host_path;
+  cache_index.bytes += bytes;
+  if (family != cache_no_family) cache_index.family_bytes[family] += bytes;
+}
+
+// Counts the files an earlier run (or anything else) left in the folder,
+// oldest first by their change time.
+void cache_scan() {
+  cache_index.scanned = true;
+  struct found {
+    std::string path;
+    int64_t bytes;
+    int64_t changed;
+  };
+  std::vector<found> files;
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(appdata_path("cache"), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    struct stat st;
+    if (lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    files.push_back({it->path().string(), cache_blocks(st.st_size),
+                     int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
+  }
+  std::sort(files.begin(), files.end(), [](const found &a, const found &b) {
+    return a.changed != b.changed ? a.changed < b.changed : a.path < b.path;
+  });
+  for (const found &f : files) cache_count(f.path, f.bytes, cache_no_family);
+}
+
+// Removes the oldest entries (of one family, or of any when family is null)
+// until `bytes` more fit under `bound`; held is what is counted against it.
+void cache_make_room(const int64_t *family, const int64_t &held, int64_t bytes, int64_t bound) {
+  auto at = cache_index.by_age.begin();
+  while (held + bytes > bound && at != cache_index.by_age.end()) {
+    auto entry = cache_index.entries.find(at->second);
+    ++at;
+    if (!family || entry->second.family == *family) cache_remove(entry);
+  }
+}
+
+}  // namespace
+
+void cache_reset() {
+  std::lock_guard<std::mutex> hold(cache_index.lock);
+  cache_index.scanned = false;
+  cache_index.entries.clear();
+  cache_index.by_age.clear();
+  cache_index.family_bytes.clear();
+  cache_index.next_age = 0;
+  cache_index.bytes = 0;
+  cache_limits = cache_limits_record{};
+}
+
+int64_t cache_bytes_held() {
+  std::lock_guard<std::mutex> hold(cache_index.lock);
+  return cache_index.bytes;
+}
+
+int cache_write_entry(const std::string &host_path, const void *data, int64_t n, int64_t family) {
+  int64_t bytes = cache_blocks(n);
+  std::lock_guard<std::mutex> hold(cache_index.lock);
+  if (n < 0 || bytes > cache_limits.bytes_max || bytes > cache_limits.family_share) return -1;
+  if (!cache_index.scanned) cache_scan();
+  // The entry it replaces goes first, the family's oldest next, then the
+  // oldest of all.
+  auto old = cache_index.entries.find(host_path);
+  if (old != cache_index.entries.end()) cache_forget(old);
+  cache_make_room(&family, cache_index.family_bytes[family], bytes, cache_limits.family_share);
+  cache_make_room(nullptr, cache_index.bytes, bytes, cache_limits.bytes_max);
+  if (write_host_file(host_path, data, n) != 0) {
+    // The old file, where the write left it, is counted as nobody's.
+    struct stat st;
+    if (lstat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      cache_count(host_path, cache_blocks(st.st_size), cache_no_family);
+    return -1;
+  }
+  cache_count(host_path, bytes, family);
+  return 0;
+}
+
+int cache_store(const char *folder, const char *name, const void *data, int64_t n, int64_t family) {
   std::string path = cache_host_path(folder, name, false);
   if (path.empty() || n < 0 || n > 0x7fffffff) return -1;
   paths_mkdir(appdata_path("cache").c_str());
   paths_mkdir(appdata_path(std::string("cache/") + folder).c_str());
-  return write_host_file(path, data, n);
+  return cache_write_entry(path, data, n, family);
 }
 
 pbuffer *cache_fetch(const char *folder, const char *name, bool versioned) {
@@ -68,6 +200,10 @@ pbuffer *cache_fetch(const char *folder, const char *name, bool versioned) {
     if (pbuffer *b = create_buffer_from_file(path.c_str())) return b;
   }
   return nullptr;
+}
+
+bool cart_host_address(const char *url) {
+  return url && strncmp(url, CART_HOST_PREFIX, strlen(CART_HOST_PREFIX)) == 0;
 }
 
 std::string cart_cache_name(const char *url) {

@@ -1,6 +1,8 @@
 // Cartridge mounting, write-back of dirty mounts, and pruning of mounts.
 #include "pdisk/cart_mount.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "base/klog.h"
 #include "machine/app.h"
 #include "machine/message.h"
+#include "pdisk/cart_limits.h"
 #include "pdisk/fileops.h"
 #include "pdisk/hooks.h"
 #include "pdisk/host_file.h"
@@ -35,6 +38,7 @@ static constexpr int32_t prune_slots_ceiling = PDISK_MAX_PFILES / 8 * 7;
 
 int32_t prune_slots_threshold = prune_slots_floor;
 int64_t cart_unpacked_bound = CART_UNPACKED_BOUND;
+int64_t cart_unpacks;
 // Above zero while a caller holds pointers into the mount table across
 // calls that may mount (a write-back): no mount is removed to make room then.
 static int room_making_held;
@@ -43,6 +47,7 @@ void cart_mount_reset() {
   prune_slots_threshold = prune_slots_floor;
   cart_unpacked_bound = CART_UNPACKED_BOUND;
   room_making_held = 0;
+  cart_unpacks = 0;
 }
 
 static bool ends_with(const char *p, size_t n, const char *suffix) {
@@ -343,6 +348,8 @@ pmount_entry *mount_kvd_path(const char *p) {
   make_mount_folder(folder, sizeof folder);
   int status = 0;
   if (pfile_entry *f = pfopen(p, "r")) {
+    cart_unpacks++;
+    pfile_batch_begin();  // its files go into the table in one sorted pass
     f->data->cursor = 0;
     switch (kvd_path_kind(p)) {
       case KVD_TEXT:
@@ -356,6 +363,11 @@ pmount_entry *mount_kvd_path(const char *p) {
         break;
     }
     pfclose(f);
+    pfile_batch_end();
+  } else if (struct stat st; file && file_kind == MOUNT_HOST && stat(to_cstr(file), &st) == 0 &&
+                             S_ISREG(st.st_mode)) {
+    // a file that is there but could not be read is no new cartridge
+    status = -1;
   }
   folder_being_filled.clear();
   pmount_entry *m = mount_p_path(p, folder);
@@ -492,8 +504,11 @@ static pbuffer *pack_cartridge(const pmount_entry *m, int kind, const char **why
   // a retry does not repeat the writer's notification
   if (kind == KVD_PNG && write_kvd_png_from_ram_files(out, m->origin, m->write_failures > 0) == 0)
     return out;
-  *why = kind == KVD_ROM ? "contents too large for a ROM cartridge"
-                         : "contents too large for a PNG cartridge";
+  const char *limit =
+      kind == KVD_ROM || kind == KVD_PNG ? cart_folder_limit(m->origin, kind) : nullptr;
+  *why = limit             ? limit
+         : kind == KVD_ROM ? "it could not be packed as a ROM cartridge"
+                           : "it could not be packed as a PNG cartridge";
   destroy_buffer(out);
   return nullptr;
 }
@@ -518,6 +533,18 @@ static void report_failed_write_back(pmount_entry *m, const char *why) {
   char text[1200];
   snprintf(text, sizeof text, "could not save %s: %s", point, why);
   notify(text);
+}
+
+// True when the RAM folder is there: a folder record, or the root of a RAM
+// mount ("/ram" has no record of its own).
+static bool ram_folder_stands(const char *folder) {
+  const pfile_entry *p = get_ram_file_by_name(folder);
+  if (p) return (p->attributes & PFILE_ATTR_FOLDER) != 0;
+  for (int i = 0; i < pmounts; i++)
+    if (pmount[i].kind == MOUNT_RAM && pmount[i].folder_flag && !pmount[i].cart_file &&
+        strcmp(to_cstr(pmount[i].origin), folder) == 0)
+      return true;
+  return false;
 }
 
 // Writes the packed cartridge over the file the mount was read from,
@@ -546,8 +573,7 @@ static const char *write_cartridge_file(const pmount_entry *m, const pbuffer *pa
     // a new cartridge inside another: its folder must still be there
     const char *slash = strrchr(file, '/');
     std::string parent(file, slash ? size_t(slash - file) : 0);
-    const pfile_entry *p = get_ram_file_by_name(parent.c_str());
-    if (!p || !(p->attributes & PFILE_ATTR_FOLDER)) return "its folder is gone";
+    if (!ram_folder_stands(parent.c_str())) return "its folder is gone";
     pbuffer *name = create_buffer_from_str(file);
     f = pfile_insert(name, PFILE_RAM, name);
     if (!f) {
@@ -785,7 +811,7 @@ static bool program_mount_is_dropped(const pmount_entry *m) {
   return begins_with(m->mount_point, "/ram/bbs/") || begins_with(m->mount_point, "/ram/anywhen/");
 }
 
-void delete_clean_ram_mounts() {
+void delete_clean_ram_mounts(uint64_t used_since_ms) {
   // A program's mount into a cartridge stays, and keeps the cartridge; so
   // does a cartridge that holds the file of another one mounted. Once the
   // inner one goes, the next pass takes the one around it.
@@ -794,6 +820,7 @@ void delete_clean_ram_mounts() {
     std::unordered_set<std::string> kept;
     for (int i = 0; i < pmounts; i++) {
       const pmount_entry *m = &pmount[i];
+      if (m->cart_file && m->used_ms >= used_since_ms) kept.insert(cart_folder_of(m->origin));
       if (m->cart_file && m->cart_file_kind == MOUNT_RAM) kept.insert(cart_folder_of(m->cart_file));
       if (!m->cart_file && begins_with(m->origin, CART_FOLDERS) && !program_mount_is_dropped(m))
         kept.insert(cart_folder_of(m->origin));
@@ -825,7 +852,8 @@ void prune_mounts() {
   }
   int32_t slots = num_pfiles;
   flush_dirty_mounts_immediately();
-  delete_clean_ram_mounts();
+  uint64_t now = clock_now_ms();
+  delete_clean_ram_mounts(now > CART_IN_USE_MS ? now - CART_IN_USE_MS : 0);
   for (int i = 0; i < num_pfiles; i++)
     if (pfile[i] && pfile[i]->kind == PFILE_RAM && begins_with(pfile[i]->origin, "/ram/anywhen/"))
       pfile_release(pfile[i]);

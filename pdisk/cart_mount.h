@@ -45,8 +45,10 @@ constexpr int64_t CART_UNPACKED_BOUND = int64_t(256) << 20;
 extern int32_t prune_slots_threshold;
 // The bound in force (CART_UNPACKED_BOUND; tests lower it).
 extern int64_t cart_unpacked_bound;
-// Start-up and reboot state of cartridge mounting (the prune threshold and
-// the bound).
+// Cartridge files read and unpacked since the last reset.
+extern int64_t cart_unpacks;
+// Start-up and reboot state of cartridge mounting (the prune threshold, the
+// bound and the count of unpacks).
 void cart_mount_reset();
 // Bytes the cartridge folders' RAM files hold now.
 int64_t cart_unpacked_bytes();
@@ -141,8 +143,13 @@ int delete_mount_point(const char *path);
 // Removes mount record `index` (its RAM files stay).
 void delete_mount_entry(int index);
 // Removes the clean cartridge, cart-server and file-history RAM mounts with
-// their RAM files.
-void delete_clean_ram_mounts();
+// their RAM files; a cartridge used (through any of its points) at or after
+// the clock's used_since_ms stays.
+void delete_clean_ram_mounts(uint64_t used_since_ms = UINT64_MAX);
+// Milliseconds for which a cartridge counts as in use after its latest use:
+// pruning leaves it mounted, so that a program using it is not made to
+// unpack it again and again.
+constexpr uint64_t CART_IN_USE_MS = 5000;
 // Drops mounts and RAM files no longer needed when the tables fill up.
 void prune_mounts();
 // The threshold that follows T when n slots were in use.

@@ -12,10 +12,13 @@
 #include <string>
 
 #include "base/clock.h"
-#include "base/host_commit.h"
+#include "base/cpu_budget.h"
+#include "base/host_io.h"
 #include "base/klog.h"
+#include "pdisk/cart_limits.h"
 #include "pdisk/cart_mount.h"
 #include "pdisk/hooks.h"
+#include "pdisk/host_file.h"
 #include "pdisk/mount.h"
 #include "pdisk/path.h"
 #include "pdisk/pfile.h"
@@ -71,7 +74,6 @@ int64_t pfile_size(const char *path, int skip_exact) {
   int64_t size = 0;
   if (origin->length > 0) {
     struct stat st;
-    if (kind == MOUNT_HOST) host_commit_wait(to_cstr(origin));
     if (kind == MOUNT_HOST && stat(to_cstr(origin), &st) == 0) {
       size = st.st_size;
     } else if (kind == MOUNT_RAM) {
@@ -91,10 +93,11 @@ static const char *whole_file_mode(pbuffer *path, char letter) {
   return cart ? "wf" : "w";
 }
 
-int64_t fcopy(const char *src, const char *dst, bool *source_found) {
+int64_t fcopy(const char *src, const char *dst, bool *source_found, const char **limit) {
   pbuffer *s = normalise_kavelund_path(src);
   pbuffer *d = normalise_kavelund_path(dst);
   int64_t copied = 0;
+  if (limit) *limit = nullptr;
   pfile_entry *in = s ? pfopen(to_cstr(s), whole_file_mode(s, 'r')) : nullptr;
   if (source_found) *source_found = in != nullptr;
   if (in && !d) {
@@ -110,8 +113,11 @@ int64_t fcopy(const char *src, const char *dst, bool *source_found) {
     // and after (opening the path mounts the old file again).
     bool cart = kvd_path_kind(to_cstr(d)) != KVD_NONE && !block_automounting;
     if (cart) cart_release_file(to_cstr(d), true);
-    // a RAM copy counts against the copying process's memory limit
-    pfile_entry *out = pfile_write_fits(to_cstr(d), bytes->length)
+    // a RAM copy counts against the copying process's memory limit, and a
+    // cartridge's form bounds what it takes
+    const char *form_limit = cart_change_limit(to_cstr(d), bytes->data, bytes->length, false);
+    if (limit) *limit = form_limit;
+    pfile_entry *out = !form_limit && pfile_write_fits(to_cstr(d), bytes->length)
                            ? pfopen(to_cstr(d), whole_file_mode(d, 'w'))
                            : nullptr;
     copied = -1;
@@ -158,8 +164,8 @@ int pmkdir(const char *path) {
   } else if (origin->length > 0 && kind == MOUNT_HOST) {
     // Only a folder that was made is recorded: one already there, a file in
     // the way or a parent that is missing or refuses stays out of the history.
-    host_commit_wait(to_cstr(origin));
-    result = mkdir(to_cstr(origin), 0755);
+    result = hio_mkdir(to_cstr(origin), 0755);
+    spend_cpu(HOST_WRITE_CYCLES);
     if (result == 0) pdisk_record_history(ANYWHEN_MKDIR, to_cstr(canon), to_cstr(origin));
   } else if (origin->length > 0 && kind == MOUNT_RAM && get_index_by_name(to_cstr(origin)) < 0) {
     pfile_entry *f = pfile_insert(origin, PFILE_RAM, origin);
@@ -271,7 +277,7 @@ int delete_path(const char *path) {
     // Only a deletion that happened is recorded (a folder with contents
     // stays, and so does a missing path).
     struct stat st;
-    host_commit_wait(o);  // a replacement on its way would bring the file back
+    spend_cpu(HOST_WRITE_CYCLES);
     if (unlink(o) == 0 || rmdir(o) == 0) {
       pdisk_record_history(ANYWHEN_DELETE, to_cstr(canon), o);
     } else if (lstat(o, &st) == 0 ||

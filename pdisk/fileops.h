@@ -19,7 +19,10 @@ int64_t pfile_size(const char *path, int skip_exact);
 // Copying a file onto itself leaves it intact. A cartridge path is copied as
 // its file, and a cartridge destination's mounts are written back and
 // dropped first. *source_found (when given) tells whether the source opened.
-int64_t fcopy(const char *src, const char *dst, bool *source_found = nullptr);
+// *limit (when given) gets the limit of a cartridge's form that refused the
+// copy (cart_change_limit), else null.
+int64_t fcopy(const char *src, const char *dst, bool *source_found = nullptr,
+              const char **limit = nullptr);
 // 0 on success; 1 illegal, existing or unmountable; 2 full table; a failed
 // host folder creation gives the host call's result.
 int pmkdir(const char *path);

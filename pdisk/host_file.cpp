@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/host_commit.h"
+#include "base/host_io.h"
 #include "base/host_read.h"
 #include "base/klog.h"
 #include "pdisk/path.h"
@@ -30,8 +31,21 @@ bool host_file_is_readable(const char *host_path) {
   return status == HOST_READ_OK || status == HOST_READ_FOLDER;
 }
 
+// A read that was refused, logged with its reason, unless there is no such
+// file or it is a folder (asked for as a file, not a failure of the host).
+static void log_read_failure(const char *host_path, const host_reader &r) {
+  if (r.status == HOST_READ_FOLDER) return;
+  if (r.status == HOST_READ_CANNOT_OPEN && (r.err == ENOENT || r.err == ENOTDIR)) return;
+  char why[160];
+  klog("** could not read %s: %s\n", host_path, host_read_why(&r, why, sizeof why));
+}
+
 int host_file_read(const char *host_path, pbuffer *out, int limit) {
-  return host_read_file(host_path, out, limit, host_read_bound::cut) == HOST_READ_OK ? 0 : -1;
+  host_reader r;
+  if (host_read_file(host_path, out, limit, host_read_bound::cut, &r) == HOST_READ_OK) return 0;
+  log_read_failure(host_path, r);
+  errno = r.err;
+  return -1;
 }
 
 pbuffer *host_real_path(const char *host_path) {
@@ -87,9 +101,10 @@ FILE *host_write_begin(const char *host_path, pbuffer **tmp_path) {
   for (int attempt = 0; attempt < 64; attempt++) {
     std::string tmp =
         dir + "." + stem + TEMP_MARK + std::to_string(getpid()) + "~" + std::to_string(counter++);
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = hio_open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
+      klog("** could not create %s: %s\n", tmp.c_str(), strerror(errno));
       return nullptr;
     }
     if (exists) fchmod(fd, existing.st_mode & 07777);
@@ -105,67 +120,78 @@ FILE *host_write_begin(const char *host_path, pbuffer **tmp_path) {
   return nullptr;
 }
 
-static bool copy_existing(FILE *tmp, const std::string &target) {
+static bool copy_existing(int tmp, const std::string &target) {
   host_reader r;
-  if (host_read_open(&r, target.c_str()) != HOST_READ_OK) return r.err == ENOENT;
-  unsigned char chunk[16384];
+  if (host_read_open(&r, target.c_str()) != HOST_READ_OK) {
+    if (r.status == HOST_READ_CANNOT_OPEN && r.err == ENOENT) return true;
+    log_read_failure(target.c_str(), r);
+    return false;
+  }
+  unsigned char chunk[16384];  // downloads write from their worker threads
   bool ok = true;
   int64_t n = 0;
   while (ok && (n = host_read_some(&r, chunk, sizeof chunk)) > 0)
-    ok = fwrite(chunk, 1, size_t(n), tmp) == size_t(n);
-  ok = ok && n == 0;
+    ok = hio_write_all(tmp, chunk, size_t(n)) == 0;
+  if (n < 0) log_read_failure(target.c_str(), r);
   host_read_close(&r);
+  return ok && n == 0;
+}
+
+// Writes the bytes (after the target's when appending) straight to the
+// temporary file's descriptor: nothing stays buffered in tmp. false when any
+// of it failed (errno set).
+static bool write_bytes(FILE *tmp, const char *host_path, const pbuffer *data, int append) {
+  bool ok = fflush(tmp) == 0;
+  ok = ok && (!append || copy_existing(fileno(tmp), write_target(host_path)));
+  if (ok && data->length > 0)
+    ok = hio_write_all(fileno(tmp), data->data, size_t(data->length)) == 0;
   return ok;
 }
 
-// Writes the bytes (after the target's when appending) and flushes them to
-// the host; false when any of it failed.
-static bool write_bytes(FILE *tmp, const char *host_path, const pbuffer *data, int append) {
-  bool ok = !append || copy_existing(tmp, write_target(host_path));
-  if (ok && data->length > 0) ok = fwrite(data->data, 1, data->length, tmp) == (size_t)data->length;
-  return fflush(tmp) == 0 && ok;
-}
-
-int host_write_settle(FILE *tmp, const pbuffer *tmp_path, const char *host_path,
-                      const pbuffer *data, int append) {
+// Closes tmp after its bytes were written (and forced to disk when sync is
+// set); fd receives a descriptor of it that stays open, when asked for. On a
+// failure the reason is logged and the temporary file removed.
+static int settle(FILE *tmp, const pbuffer *tmp_path, const char *host_path, const pbuffer *data,
+                  int append, bool sync, int *fd) {
   const char *tmp_name = (const char *)tmp_path->data;
   bool ok = write_bytes(tmp, host_path, data, append);
-  ok = host_fsync(fileno(tmp)) == 0 && ok;
-  ok = fclose(tmp) == 0 && ok;
+  ok = ok && (!sync || hio_fsync(fileno(tmp)) == 0);
+  if (ok && fd && (*fd = dup(fileno(tmp))) < 0) ok = false;
+  int err = ok ? 0 : errno;
+  if (fclose(tmp) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
   if (ok) return 0;
+  if (fd && *fd >= 0) close(*fd);
+  if (fd) *fd = -1;
+  klog("** could not write %s: %s\n", tmp_name, strerror(err));
   unlink(tmp_name);
   return -1;
 }
 
-int host_write_settle_unsynced(FILE *tmp, const pbuffer *tmp_path, const char *host_path,
-                               const pbuffer *data, int append, int *fd) {
-  bool ok = write_bytes(tmp, host_path, data, append);
-  *fd = ok ? dup(fileno(tmp)) : -1;
-  ok = fclose(tmp) == 0 && ok && *fd >= 0;
-  if (ok) return 0;
-  if (*fd >= 0) close(*fd);
-  *fd = -1;
-  unlink((const char *)tmp_path->data);
-  return -1;
+int host_write_settle(FILE *tmp, const pbuffer *tmp_path, const char *host_path,
+                      const pbuffer *data, int append) {
+  return settle(tmp, tmp_path, host_path, data, append, true, nullptr);
 }
 
-int host_write_commit_later(int fd, const pbuffer *tmp_path, const char *host_path) {
-  // What is known to stop the rename is refused now, as host_write_commit
-  // would: a folder in the file's place.
+int host_write_settle_unsynced(FILE *tmp, const pbuffer *tmp_path, const char *host_path,
+                               const pbuffer *data, int append, int *fd) {
+  *fd = -1;
+  return settle(tmp, tmp_path, host_path, data, append, false, fd);
+}
+
+void host_write_force_later(int fd, const char *host_path) {
   std::string target = write_target(host_path);
-  struct stat st;
-  if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
-    unlink((const char *)tmp_path->data);
-    return -1;
-  }
-  host_commit_later(fd, (const char *)tmp_path->data, target.c_str(), host_path);
-  return 0;
+  size_t slash = target.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  host_commit_later(fd, folder.c_str(), host_path);
 }
 
 int host_write_commit(const pbuffer *tmp_path, const char *host_path) {
   const char *tmp_name = (const char *)tmp_path->data;
-  if (rename(tmp_name, write_target(host_path).c_str()) == 0) return 0;
+  if (hio_rename(tmp_name, write_target(host_path).c_str()) == 0) return 0;
+  klog("** could not rename %s over %s: %s\n", tmp_name, host_path, strerror(errno));
   unlink(tmp_name);
   return -1;
 }

@@ -7,6 +7,12 @@
 
 #include "base/pbuffer.h"
 
+// What a call pays for changing the host's disk beyond the bytes it writes
+// (a byte for 8 cycles): a file forced to disk and renamed into place, a
+// folder made or an entry removed.
+constexpr int64_t HOST_WRITE_CYCLES = 0x11111;
+constexpr int64_t HOST_WRITE_BYTES_PER_CYCLE = 8;
+
 // True when the host file (or folder) opens for reading.
 bool host_file_is_readable(const char *host_path);
 
@@ -42,16 +48,14 @@ int host_write_settle(FILE *tmp, const pbuffer *tmp_path, const char *host_path,
                       const pbuffer *data, int append);
 int host_write_commit(const pbuffer *tmp_path, const char *host_path);
 
-// The same two steps for the main thread, which never waits for the disk:
-// settle_unsynced writes the bytes (its -1 is a write that failed, the
-// temporary file removed) and leaves *fd open on the temporary file;
-// commit_later hands fd to the commit worker, which forces the file to disk
-// and then renames it over host_path (base/host_commit.h); reads of host_path
-// wait for that. Its -1: a folder stands in the file's place (fd closed, the
-// temporary file removed); a later failure is the worker's to report.
+// For the main thread, which never waits for the disk: settle_unsynced
+// writes and closes the temporary file as settle does, without forcing it to
+// disk, and leaves *fd open on it (-1 on failure). Once host_write_commit
+// has put it in place, force_later hands fd to the commit worker, which
+// forces the file and its folder to disk (base/host_commit.h).
 int host_write_settle_unsynced(FILE *tmp, const pbuffer *tmp_path, const char *host_path,
                                const pbuffer *data, int append, int *fd);
-int host_write_commit_later(int fd, const pbuffer *tmp_path, const char *host_path);
+void host_write_force_later(int fd, const char *host_path);
 
 // Closes and removes an unfinished temporary file.
 void host_write_abandon(FILE *tmp, const pbuffer *tmp_path);

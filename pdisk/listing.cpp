@@ -9,9 +9,9 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
-#include "base/host_commit.h"
 #include "pdisk/cart_mount.h"
 #include "pdisk/host_file.h"
 #include "pdisk/mount.h"
@@ -119,7 +119,9 @@ bool listing_del(listing *l, const char *key) {
 template <typename T, typename Text>
 static void natural_sort(T *items, size_t n, Text text) {
   if (n < 2) return;
-  std::sort(items, items + n, [&](const T &x, const T &y) { return strcmp(text(x), text(y)) < 0; });
+  auto bytes_below = [&](const T &x, const T &y) { return strcmp(text(x), text(y)) < 0; };
+  if (!std::is_sorted(items, items + n, bytes_below))  // names from the file table already are
+    std::sort(items, items + n, bytes_below);
   std::vector<T> scratch(n);
   for (size_t width = 1; width < n; width *= 2) {
     for (size_t lo = 0; lo < n; lo += 2 * width) {
@@ -158,7 +160,6 @@ static std::string folder_prefix(const char *path) {
 }
 
 static bool gather_host(name_gatherer &g, const char *host_folder, const std::string &canon) {
-  host_commit_wait(host_folder);  // files on their way are listed
   DIR *d = opendir(host_folder);
   if (!d) return false;
   while (const struct dirent *e = readdir(d)) {
@@ -175,22 +176,32 @@ static bool gather_host(name_gatherer &g, const char *host_folder, const std::st
 static void gather_ram(name_gatherer &g, const std::string &origin) {
   std::string prefix = origin + "/";
   std::set<std::string> subfolders;  // each looked at once, however many files it holds
-  for (int i = 0; i < num_pfiles; i++) {
+  // The mount points under the folder, gathered once for all its files.
+  std::unordered_set<std::string> points;
+  for (int i = 0; i < pmounts; i++) {
+    const char *point = to_cstr(pmount[i].mount_point);
+    if (strncmp(point, prefix.c_str(), prefix.size()) == 0) points.insert(point);
+  }
+  auto is_point = [&](const std::string &path) { return points.count(path) > 0; };
+  // The table is in name order: the records under the folder lie together.
+  for (int i = pfile_slot_from(prefix.c_str()); i < num_pfiles; i++) {
     const pfile_entry *f = pfile[i];
-    if (!f || f->kind != PFILE_RAM) continue;
+    if (!f || f->kind == PFILE_EMPTY) continue;
+    pfile_work.scanned++;
+    if (strncmp(to_cstr(f->name), prefix.c_str(), prefix.size()) != 0) break;
+    if (f->kind != PFILE_RAM) continue;
     const char *o = to_cstr(f->origin);
-    if (strncmp(o, prefix.c_str(), prefix.size()) != 0) continue;
     const char *name = o + prefix.size();
     if (!name[0] || name[0] == '.') continue;
     // A file deeper down shows the subfolder it lies in, also when the
     // subfolder has no record of its own (a cartridge that names only files).
     if (const char *slash = strchr(name, '/')) {
       std::string sub(o, size_t(slash - o));
-      if (subfolders.insert(sub).second && !is_mount_point(sub))
+      if (subfolders.insert(sub).second && !is_point(sub))
         g.add(std::string(name, size_t(slash - name)) + "/");
       continue;
     }
-    if (is_mount_point(o)) continue;
+    if (is_point(o)) continue;
     g.add(std::string(name) + ((f->attributes & PFILE_ATTR_FOLDER) ? "/" : ""));
   }
 }

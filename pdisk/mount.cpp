@@ -46,6 +46,7 @@ static pmount_entry *next_mount_slot(const char *what) {
   pmount_entry *m = &pmount[pmounts];
   release_mount(m);
   m->last_use = ++mount_use_clock;
+  m->used_ms = clock_now_ms();
   return m;
 }
 
@@ -166,6 +167,7 @@ pbuffer *resolve_to_origin(const char *path, uint32_t *kind, int skip_exact) {
   }
   pmount_entry *m = &pmount[best];
   m->last_use = ++mount_use_clock;
+  m->used_ms = clock_now_ms();
   // The root point "/" (from mount_p_path) covers every path at length 0,
   // like the root stored as "", so the rest keeps its leading "/".
   int skip = strcmp(to_cstr(m->mount_point), "/") == 0 ? 0 : m->mount_point->length;

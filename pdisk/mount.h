@@ -21,6 +21,7 @@ struct pmount_entry {
   pbuffer *cart_file;       // origin of the cartridge file itself (a cartridge mount), or null
   uint32_t cart_file_kind;  // mount_kind of cart_file: a host file, or a RAM file in a cartridge
   uint64_t last_use;        // order of its latest use by a path resolution (or its making)
+  uint64_t used_ms;         // clock_now_ms of that use
   uint32_t fixed;           // made by the system (start-up, the desktop signal), which a
                             // program could not make again: a deletion of its point is refused
 };

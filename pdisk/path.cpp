@@ -99,7 +99,9 @@ pbuffer *collapse_path(const char *text, int len, int verbose, int *too_long) {
 }
 
 pbuffer *normalise_kavelund_path(const char *p) {
-  if (!path_text_is_legal(p)) return nullptr;
+  // An over-long text is refused before it is scanned or copied.
+  if (!p || strnlen(p, PDISK_MAX_PATH + 1) > PDISK_MAX_PATH || !path_text_is_legal(p))
+    return nullptr;
   pbuffer *abs;
   if (p[0] == '/') {
     abs = create_buffer_from_str(p);

@@ -1,14 +1,20 @@
 // The sorted file table, pfopen and pfclose.
 #include "pdisk/pfile.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/cpu_budget.h"
 #include "base/debug_log.h"
 #include "base/host_commit.h"
-#include "base/host_read.h"
 #include "base/klog.h"
 #include "machine/memory_room.h"
 #include "machine/process.h"
@@ -24,6 +30,17 @@ int32_t num_pfiles;
 int pending_sync;
 int32_t last_sync_t;
 int32_t total_pdisk_calls;
+pfile_table_work pfile_work;
+
+// Records inserted while a batch is open wait at the end of the table, in
+// the order they came, for one sorted merge when it closes; until then they
+// are found by name here.
+struct pfile_batch_state {
+  int depth;                                         // batches open
+  int32_t sorted_end;                                // slots below it are in name order
+  std::unordered_map<std::string, int32_t> waiting;  // name -> slot
+};
+static pfile_batch_state batch;
 
 static uint32_t name_hash(const char *name, size_t len) {
   uint32_t h = 0;
@@ -115,28 +132,78 @@ void pfile_reset() {
     pfile[i] = nullptr;
   }
   num_pfiles = 0;
+  pfile_work = pfile_table_work{};
+  batch.depth = 0;
+  batch.sorted_end = 0;
+  batch.waiting.clear();
   pdisk_clear_mounts();
 }
 
-// Bounds [lo, hi] of the slots that can hold name, from one comparison per
-// 1024 slots. With `exact`, a sampled record named `name` is reported there.
-static void coarse_bounds(const char *name, int *lo, int *hi, int *exact) {
-  *lo = 0;
-  *hi = num_pfiles - 1;
-  if (exact) *exact = -1;
-  for (int s = 0; s < num_pfiles; s += 1024) {
-    if (!is_live(pfile[s])) continue;
-    int c = strcmp(to_cstr(pfile[s]->name), name);
-    if (exact && c == 0) {
-      *exact = s;
-      return;
+// The first live record at or after slot i and before end, or end.
+static int live_at_or_after(int i, int end) {
+  while (i < end && !is_live(pfile[i])) i++;
+  return i;
+}
+
+// Binary search over the live records (empty ones between them are
+// skipped): a slot such that every live record before it compares below
+// name (or at most equal, with `after_equal`) and every one from it on does
+// not.
+static int slot_for(const char *name, bool after_equal) {
+  int lo = 0, hi = batch.depth > 0 ? batch.sorted_end : num_pfiles;
+  while (lo < hi) {
+    int mid = lo + (hi - lo) / 2;
+    int j = live_at_or_after(mid, hi);
+    if (j == hi) {
+      hi = mid;
+      continue;
     }
-    if (c <= 0) *lo = s;
-    if (c >= 0) {
-      *hi = s;
-      return;
+    pfile_work.compares++;
+    int c = strcmp(to_cstr(pfile[j]->name), name);
+    if (c > 0 || (c == 0 && !after_equal))
+      hi = mid;
+    else
+      lo = j + 1;
+  }
+  return lo;
+}
+
+// Merges the records waiting at the end of the table into their places, and
+// drops the empty records on the way: one pass over the table.
+static void settle_batch() {
+  if (batch.waiting.empty() && batch.sorted_end == num_pfiles) return;
+  auto by_name = [](const pfile_entry *a, const pfile_entry *b) {
+    return strcmp(to_cstr(a->name), to_cstr(b->name)) < 0;
+  };
+  std::vector<pfile_entry *> sorted, added;
+  sorted.reserve(size_t(batch.sorted_end));
+  for (int i = 0; i < num_pfiles; i++) {
+    pfile_entry *f = pfile[i];
+    if (!is_live(f)) {
+      pfile_release(f);
+      free(f);
+    } else {
+      (i < batch.sorted_end ? sorted : added).push_back(f);
     }
   }
+  std::stable_sort(added.begin(), added.end(), by_name);
+  // Equal names: the records that were there first stay first.
+  std::merge(sorted.begin(), sorted.end(), added.begin(), added.end(), pfile, by_name);
+  int32_t live = int32_t(sorted.size() + added.size());
+  for (int i = live; i < num_pfiles; i++) pfile[i] = nullptr;
+  pfile_work.moved += live;
+  num_pfiles = live;
+  batch.sorted_end = live;
+  batch.waiting.clear();
+}
+
+void pfile_batch_begin() {
+  if (batch.depth++ == 0) batch.sorted_end = num_pfiles;
+}
+
+void pfile_batch_end() {
+  INVARIANT(batch.depth > 0);
+  if (batch.depth > 0 && --batch.depth == 0) settle_batch();
 }
 
 pfile_entry *pfile_insert(pbuffer *name, uint32_t kind, pbuffer *origin) {
@@ -145,23 +212,25 @@ pfile_entry *pfile_insert(pbuffer *name, uint32_t kind, pbuffer *origin) {
   if (num_pfiles >= PDISK_MAX_PFILES) sweep_empty_pfiles();
   if (num_pfiles >= PDISK_MAX_PFILES) return nullptr;
   const char *n = to_cstr(name);
-  int lo, hi;
-  coarse_bounds(n, &lo, &hi, nullptr);
-  int slot = hi + 1;
-  for (int i = lo; i <= hi; i++)
-    if (is_live(pfile[i]) && strcmp(to_cstr(pfile[i]->name), n) > 0) {
-      slot = i;
-      break;
-    }
-  // The table stays sorted by name: the record goes after every live record
-  // whose name is not greater.
-  INVARIANT(slot >= 0 && slot <= num_pfiles && num_pfiles < PDISK_MAX_PFILES);
-  INVARIANT(slot == 0 || !is_live(pfile[slot - 1]) ||
-            strcmp(to_cstr(pfile[slot - 1]->name), n) <= 0);
   auto *f = (pfile_entry *)calloc(1, sizeof(pfile_entry));
-  memmove(&pfile[slot + 1], &pfile[slot], sizeof(pfile[0]) * (num_pfiles - slot));
-  pfile[slot] = f;
-  num_pfiles++;
+  if (batch.depth > 0) {
+    // A name already waiting keeps its first record while that one lives.
+    auto [w, fresh] = batch.waiting.emplace(n, num_pfiles);
+    if (!fresh && !is_live(pfile[w->second])) w->second = num_pfiles;
+    pfile[num_pfiles++] = f;
+  } else {
+    // The table stays sorted by name: the record goes after every live
+    // record whose name is not greater.
+    int slot = slot_for(n, true);
+    INVARIANT(slot >= 0 && slot <= num_pfiles && num_pfiles < PDISK_MAX_PFILES);
+    INVARIANT(slot == 0 || !is_live(pfile[slot - 1]) ||
+              strcmp(to_cstr(pfile[slot - 1]->name), n) <= 0);
+    memmove(&pfile[slot + 1], &pfile[slot], sizeof(pfile[0]) * (num_pfiles - slot));
+    pfile_work.moved += num_pfiles - slot;
+    pfile[slot] = f;
+    num_pfiles++;
+    batch.sorted_end = num_pfiles;
+  }
   f->name = name;
   f->name_hash = name_hash(n, name->length);
   f->kind = kind;
@@ -169,19 +238,17 @@ pfile_entry *pfile_insert(pbuffer *name, uint32_t kind, pbuffer *origin) {
   return f;
 }
 
+int pfile_slot_from(const char *name) {
+  settle_batch();  // the walk that follows needs the whole table in order
+  return slot_for(name, false);
+}
+
 int get_index_by_name(const char *name) {
-  int lo, hi, exact;
-  coarse_bounds(name, &lo, &hi, &exact);
-  if (exact >= 0) return exact;
-  size_t len = strlen(name);
-  uint32_t h = name_hash(name, len);
-  for (int i = lo; i <= hi; i++) {
-    const pfile_entry *f = pfile[i];
-    if (is_live(f) && f->name_hash == h && (size_t)f->name->length == len &&
-        memcmp(f->name->data, name, len) == 0)
-      return i;
-  }
-  return -1;
+  int i = live_at_or_after(slot_for(name, false), batch.sorted_end);
+  pfile_work.compares++;
+  if (i < batch.sorted_end && strcmp(to_cstr(pfile[i]->name), name) == 0) return i;
+  auto w = batch.waiting.find(name);
+  return w != batch.waiting.end() && is_live(pfile[w->second]) ? w->second : -1;
 }
 
 pfile_entry *get_ram_file_by_index(int index) {
@@ -195,6 +262,10 @@ pfile_entry *get_ram_file_by_name(const char *name) {
 }
 
 void sweep_empty_pfiles() {
+  if (batch.depth > 0) {
+    settle_batch();
+    return;
+  }
   int out = 0;
   for (int i = 0; i < num_pfiles; i++) {
     if (is_live(pfile[i])) {
@@ -207,6 +278,7 @@ void sweep_empty_pfiles() {
   for (int i = out; i < num_pfiles; i++) pfile[i] = nullptr;
   INVARIANT(out <= num_pfiles);
   num_pfiles = out;
+  batch.sorted_end = out;
 }
 
 int32_t pdisk_num_pfiles() { return num_pfiles; }
@@ -327,24 +399,42 @@ int pfclose(pfile_entry *f) {
     int fd = -1;
     result = host_write_settle_unsynced(tmp, f->host_tmp_path, host_path, f->data,
                                         f->mode[0] == 'a', &fd);
-    spend_cpu(f->data->length / 8);
-    spend_cpu(0x11111);
-    // The history takes the version from the written temporary file before
-    // it replaces the file: a kill between the two steps leaves the version
-    // in the history rather than on the disk alone. The flush to disk and
-    // the replacement are the commit worker's (a frame of many closes never
-    // waits for the disk); a read of the file waits for them.
-    if (result == 0) {
+    spend_cpu(f->data->length / HOST_WRITE_BYTES_PER_CYCLE);
+    spend_cpu(HOST_WRITE_CYCLES);
+    // The history takes the version of a file that is replaced from the
+    // finished temporary file before it replaces the file: a kill between the
+    // two steps leaves the version in the history rather than on the disk
+    // alone. When the replacement fails, the history is told what the path
+    // still holds. A new file is recorded once it is there (a version listed
+    // with no file behind it would be a moment that gives nothing); the
+    // day's log is opened first, so that its branch of the day's start does
+    // not take the new file in.
+    struct stat st;
+    bool replaces = stat(host_path, &st) == 0 && S_ISREG(st.st_mode);
+    if (result == 0 && replaces) {
       pdisk_record_history(ANYWHEN_WRITE, to_cstr(f->name), to_cstr(f->host_tmp_path));
-      result = host_write_commit_later(fd, f->host_tmp_path, host_path);
-      // When the replacement is refused, the history is told what the path
-      // holds instead.
-      if (result != 0) {
-        host_reader r;
-        bool file = host_read_open(&r, host_path) == HOST_READ_OK;
-        host_read_close(&r);
-        pdisk_record_history(file ? ANYWHEN_WRITE : ANYWHEN_DELETE, to_cstr(f->name), host_path);
-      }
+      result = host_write_commit(f->host_tmp_path, host_path);
+      if (result != 0) pdisk_record_history(ANYWHEN_WRITE, to_cstr(f->name), host_path);
+    } else if (result == 0) {
+      pdisk_record_history(ANYWHEN_OPEN_LOG, nullptr, nullptr);
+      result = host_write_commit(f->host_tmp_path, host_path);
+      if (result == 0) pdisk_record_history(ANYWHEN_WRITE, to_cstr(f->name), host_path);
+    }
+    // The new bytes are in place (renamed) before the close reports them
+    // saved, and only then does the commit worker force the file and its
+    // folder to the disk. A kill of the program at any moment so leaves the
+    // old file or the new one and never loses a save it reported: the
+    // host's cache holds a renamed file whatever becomes of its writer. No
+    // fsync runs on this thread, so a frame of many closes never waits for
+    // the disk. What this order gives up is a host crash in the moment
+    // between the rename and the worker's fsync, where a reported save may
+    // not have reached the disk; forcing before the rename would close that
+    // moment only by waiting for the disk here, or by reporting a save
+    // before its file is in place, which a mere kill could then undo.
+    if (result == 0) {
+      host_write_force_later(fd, host_path);
+    } else if (fd >= 0) {
+      close(fd);
     }
     if (result == 0) {
       pending_sync = 1;

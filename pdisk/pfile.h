@@ -27,6 +27,14 @@ struct pfile_entry {
 };
 
 extern pfile_entry *pfile[PDISK_MAX_PFILES];
+// The table's work since the last reset: names compared to find a slot or
+// a record, and records moved up to make room for an insertion.
+struct pfile_table_work {
+  int64_t compares;
+  int64_t moved;
+  int64_t scanned;  // records looked at by walks over a range of names (listings)
+};
+extern pfile_table_work pfile_work;
 extern int32_t num_pfiles;
 extern int pending_sync;
 extern int32_t last_sync_t;
@@ -34,7 +42,20 @@ extern int32_t total_pdisk_calls;
 
 void pfile_init();
 void pfile_reset();
+// A new record in name order, after the live records of the same name; a
+// binary search over the live records finds its slot. Null when the table is
+// full.
 pfile_entry *pfile_insert(pbuffer *name, uint32_t kind, pbuffer *origin);
+// Between these, records are inserted at the end of the table (still found
+// by name) and merged into name order in one pass by the outermost end, or
+// before anything walks the table in order: for filling a folder with many
+// files at once. Batches nest.
+void pfile_batch_begin();
+void pfile_batch_end();
+// A slot before which every live record's name is below name, and from
+// which none is: the records whose names begin with a text start there.
+int pfile_slot_from(const char *name);
+// The slot of the live record with exactly this name (the first such), or -1.
 int get_index_by_name(const char *name);
 pfile_entry *get_ram_file_by_index(int index);
 pfile_entry *get_ram_file_by_name(const char *name);

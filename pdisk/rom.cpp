@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include <lz4.h>
 #include <lz4hc.h>
@@ -163,39 +164,137 @@ static bool is_label_image(const char *name) {
   return strcmp(name, "label.png") == 0 || strcmp(name, "label.qoi") == 0;
 }
 
-// The payload of the writer: every RAM record below folder, in table order.
-// False when the reader would refuse it.
-static bool build_payload(pbuffer *payload, const pbuffer *folder, int flags) {
-  int entries = 0;
+// One entry of the payload: its name relative to the folder, and for a file
+// its bytes.
+struct rom_entry {
+  const char *rel;
+  bool folder;
+  const uint8_t *data;
+  int64_t length;
+};
+
+// Calls visit(entry) for every entry of the payload of folder, in table
+// order, with `change` (when given) made first: its record replaced, or
+// added at its place in the order. False as soon as visit says so.
+template <typename Visit>
+static bool walk_entries(const pbuffer *folder, int flags, const rom_change *change, Visit visit) {
+  const char *base = (const char *)folder->data;
+  size_t base_len = size_t(folder->length);
+  auto below = [&](const char *origin, size_t n) {
+    return n > base_len + 1 && memcmp(origin, base, base_len) == 0 && origin[base_len] == '/';
+  };
+  bool change_due = change && below(change->origin, strlen(change->origin));
+  auto visit_change = [&]() {
+    change_due = false;
+    const char *rel = change->origin + base_len + 1;
+    if ((flags & ROM_SKIP_LABEL) && is_label_image(rel)) return true;
+    return visit(rom_entry{rel, change->folder, (const uint8_t *)change->data, change->length});
+  };
   for (int i = 0; i < num_pfiles; i++) {
     const pfile_entry *f = pfile[i];
-    if (!f || f->kind != PFILE_RAM || f->origin->length <= folder->length + 1 ||
-        memcmp(f->origin->data, folder->data, folder->length) != 0 ||
-        f->origin->data[folder->length] != '/')
+    if (!f || f->kind != PFILE_RAM || !below(to_cstr(f->origin), size_t(f->origin->length)))
       continue;
-    const char *rel = (const char *)f->origin->data + folder->length + 1;
-    bool is_folder = f->attributes & PFILE_ATTR_FOLDER;
-    if ((flags & ROM_SKIP_LABEL) && is_label_image(rel)) continue;
-    if ((flags & ROM_TAKE_INFO_POD) && strcmp(rel, ".info.pod") == 0) rom_keep_info_pod(f->data);
-    size_t name_len = strlen(rel) + (is_folder ? 1 : 0);
-    if (++entries > ROM_MAX_ENTRIES || name_len > ROM_MAX_NAME || has_parent_segment(rel))
-      return false;
-    payload->cursor = payload->length;
-    bappend_str(payload, rel);
-    if (is_folder) bwrite_uint8('/', payload);
-    bwrite_uint8(0, payload);
-    if (is_folder) continue;
-    int32_t n = f->data->length;
-    if (n <= 254) {
-      bwrite_uint8(n, payload);
-    } else {
-      bwrite_uint8(255, payload);
-      bwrite_uint32(n, payload);
+    int order = change_due ? strcmp(to_cstr(f->origin), change->origin) : -1;
+    if (order > 0 && !visit_change()) return false;
+    if (order == 0) {
+      if (!visit_change()) return false;
+      continue;
     }
-    if ((int64_t)payload->length + n > ROM_MAX_PAYLOAD) return false;
-    bwrite(f->data->data, 1, n, payload);
+    const char *rel = (const char *)f->origin->data + base_len + 1;
+    if ((flags & ROM_SKIP_LABEL) && is_label_image(rel)) continue;
+    bool is_folder = f->attributes & PFILE_ATTR_FOLDER;
+    if (!visit(rom_entry{rel, is_folder, f->data->data, is_folder ? 0 : f->data->length}))
+      return false;
   }
-  return payload->length <= ROM_MAX_PAYLOAD;
+  return !change_due || visit_change();
+}
+
+static constexpr const char *TOO_MANY_ENTRIES =
+    "a ROM cartridge holds at most 16384 files and folders";
+
+// Why the reader would refuse the entry's name, or null.
+static const char *name_refusal(const rom_entry &e) {
+  if (strlen(e.rel) + (e.folder ? 1 : 0) > size_t(ROM_MAX_NAME))
+    return "a name in a ROM cartridge is at most 400 characters long";
+  if (has_parent_segment(e.rel)) return "a name in a ROM cartridge holds no \"..\"";
+  return nullptr;
+}
+
+// Why the reader would refuse the entry, the count of entries so far
+// included, or null.
+static const char *entry_refusal(const rom_entry &e, int entries) {
+  return entries > ROM_MAX_ENTRIES ? TOO_MANY_ENTRIES : name_refusal(e);
+}
+
+// The bytes an entry takes in the payload.
+static int64_t entry_bytes(const rom_entry &e) {
+  int64_t n = int64_t(strlen(e.rel)) + (e.folder ? 1 : 0) + 1;
+  return e.folder ? n : n + (e.length <= 254 ? 1 : 5) + e.length;
+}
+
+static void append_entry(pbuffer *payload, const rom_entry &e) {
+  payload->cursor = payload->length;
+  bappend_str(payload, e.rel);
+  if (e.folder) bwrite_uint8('/', payload);
+  bwrite_uint8(0, payload);
+  if (e.folder) return;
+  int32_t n = int32_t(e.length);
+  if (n <= 254) {
+    bwrite_uint8(n, payload);
+  } else {
+    bwrite_uint8(255, payload);
+    bwrite_uint32(n, payload);
+  }
+  bwrite(e.data, 1, n, payload);
+}
+
+// The payload of the writer: every RAM record below folder, in table order
+// (with `change` made). False when the reader would refuse it.
+static bool build_payload(pbuffer *payload, const pbuffer *folder, int flags,
+                          const rom_change *change = nullptr) {
+  int entries = 0;
+  bool ok = walk_entries(folder, flags, change, [&](const rom_entry &e) {
+    if ((flags & ROM_TAKE_INFO_POD) && strcmp(e.rel, ".info.pod") == 0) {
+      pbuffer_owner copy(create_buffer_2(e.length, 'd'));
+      bwrite(e.data, 1, uint64_t(e.length), copy.get());
+      rom_keep_info_pod(copy.get());
+    }
+    if (entry_refusal(e, ++entries)) return false;
+    if ((int64_t)payload->length + entry_bytes(e) > ROM_MAX_PAYLOAD) return false;
+    append_entry(payload, e);
+    return true;
+  });
+  return ok && payload->length <= ROM_MAX_PAYLOAD;
+}
+
+const char *rom_refusal(const pbuffer *folder, const rom_change *change, int flags,
+                        int64_t *payload_bytes) {
+  int entries = 0;
+  int64_t bytes = 0;
+  const char *why = nullptr;
+  const char *changed = change ? change->origin + folder->length + 1 : nullptr;
+  walk_entries(folder, flags, change, [&](const rom_entry &e) {
+    entries++;
+    bytes += entry_bytes(e);
+    // with a change, only it is judged: what the cartridge held before stays
+    why = !change ? entry_refusal(e, entries) : e.rel == changed ? name_refusal(e) : nullptr;
+    return why == nullptr;
+  });
+  // a change that replaces a record adds no entry
+  if (!why && change && entries > ROM_MAX_ENTRIES && !get_ram_file_by_name(change->origin))
+    why = TOO_MANY_ENTRIES;
+  if (!why && bytes > ROM_MAX_PAYLOAD) why = "a ROM cartridge unpacks to at most 64 MiB";
+  if (payload_bytes) *payload_bytes = bytes;
+  return why;
+}
+
+int64_t rom_packed_size(const pbuffer *folder, const rom_change *change, int flags) {
+  pbuffer_owner payload(create_buffer_2(65536, 'd'));
+  if (!build_payload(payload.get(), folder, flags & ~ROM_TAKE_INFO_POD, change)) return -1;
+  int bound = LZ4_compressBound(payload->length);
+  std::vector<char> packed(size_t(bound) + 1);
+  int n = LZ4_compress_HC((const char *)payload->data, packed.data(), payload->length, bound, 9);
+  return n > 0 ? int64_t(n) + 8 : -1;
 }
 
 int write_kvd_rom_from_ram_files(pbuffer *out, const pbuffer *folder, int flags) {

@@ -27,3 +27,23 @@ int populate_ram_folder_from_kvd_rom_buffer(const char *dest, pbuffer *src);
 // refuses (a payload above 64 MiB, more than 16384 entries, a name longer
 // than 400 characters or holding ".."), or when out or folder is null.
 int write_kvd_rom_from_ram_files(pbuffer *out, const pbuffer *folder, int flags);
+
+// A change to one RAM record of a cartridge folder: the record at `origin`
+// (a path below the folder) holding `length` bytes of `data`, or a folder.
+struct rom_change {
+  const char *origin;
+  const void *data;
+  int64_t length;
+  bool folder;
+};
+
+// Why the ROM form of folder (with the change made, when given) would break a
+// limit of the format (more than 16384 entries, a name longer than 400
+// characters or holding "..", a payload above 64 MiB), naming the limit;
+// null when it would not. With a change only the change is judged.
+// *payload_bytes (when given) gets the size of the payload.
+const char *rom_refusal(const pbuffer *folder, const rom_change *change, int flags,
+                        int64_t *payload_bytes);
+// The size of the ROM form of folder (with the change made, when given), as
+// the writer packs it; -1 when it cannot be packed.
+int64_t rom_packed_size(const pbuffer *folder, const rom_change *change, int flags);

@@ -36,8 +36,13 @@ int lua54_stringify(lua_State *L) {
     if (bwrite(prefix, 1, n, b.get()) != int64_t(n)) return 0;
   }
   if (lua_gettop(L) < 1) lua_pushnil(L);
-  // A text that no buffer can hold gives no value rather than a cut one.
-  if (stringify_object(L, 1, b.get(), flags, 0) < 0) return 0;
+  // A text that no buffer (or the caller's room) can hold gives no value
+  // rather than a cut one, and says why.
+  if (stringify_object(L, 1, b.get(), flags, 0) < 0) {
+    lua_pushnil(L);
+    lua_pushstring(L, "pod: the text would not fit in memory");
+    return 2;
+  }
   lua_pushlstring(L, reinterpret_cast<const char *>(b->data), size_t(b->length));
   return 1;
 }
@@ -55,6 +60,7 @@ int lua54_create_diff(lua_State *L) {
   const char *a = lua_tolstring(L, 1, &na);
   const char *b = lua_tolstring(L, 2, &nb);
   if (na > INT32_MAX || nb > INT32_MAX) return 0;
+  kvd_charge_text(L, na + nb);
   return push_result(L, generate_diff(a, int32_t(na), b, int32_t(nb)));
 }
 
@@ -64,6 +70,7 @@ int lua54_apply_diff(lua_State *L) {
   const char *a = lua_tolstring(L, 1, &na);
   const char *delta = lua_tolstring(L, 2, &nd);
   if (na > INT32_MAX || nd > INT32_MAX) return 0;
+  kvd_charge_text(L, na + nd);
   return push_result(L, apply_diff(a, int32_t(na), delta, int32_t(nd)));
 }
 

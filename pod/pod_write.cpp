@@ -51,6 +51,15 @@ uint64_t userdata_text_bound(const udata *ud) {
   return 64 + udata_count(ud) * per;
 }
 
+// The fewest bytes a record's text form takes: two hex digits a byte for the
+// integer types, a digit an element for the others.
+uint64_t userdata_text_floor(const udata *ud) {
+  uint32_t code = ud->utype & 15;
+  bool hex = code == (UTYPE_U8 & 15) || code == (UTYPE_I16 & 15) || code == (UTYPE_I32 & 15) ||
+             code == (UTYPE_I64 & 15);
+  return hex ? 2 * uint64_t(utype_size(ud->utype & 31)) * udata_count(ud) : udata_count(ud);
+}
+
 // One collected table key, sorted in C++ so that no Lua code runs while the
 // table is written. String pointers stay valid: the key array on the Lua
 // stack keeps every key alive.
@@ -391,8 +400,16 @@ void write_value(pod_writer &w, int index, int depth) {
         break;
       }
       if (!has_room(w, userdata_text_bound(ud))) break;
-      spend_cpu(int64_t(udata_bytes(ud) / 4));
       uint32_t code = ud->utype & 31;
+      bool packed = (w.flags & POD_FLAG_PXU) && (code == UTYPE_U8 || code == UTYPE_I16);
+      // A text form that cannot fit in what is left stops the walk before
+      // a byte of it is made.
+      if (!packed && (w.b->cursor > w.stop_at ||
+                      userdata_text_floor(ud) > uint64_t(w.stop_at - w.b->cursor))) {
+        w.full = true;
+        break;
+      }
+      spend_cpu(int64_t(udata_bytes(ud) / 4));
       if ((w.flags & POD_FLAG_PXU) && code == UTYPE_U8)
         write_binary_pxu(ud, w.b, 4, (w.flags & POD_FLAG_PXU_RAW) ? PXU_MODE_RAW : PXU_MODE_MTF);
       else if ((w.flags & POD_FLAG_PXU) && code == UTYPE_I16)

@@ -4,17 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
 #include "base/config.h"
 #include "base/debug_log.h"
+#include "base/host_io.h"
 #include "pod/murmur3.h"
 #include "pdisk/fileops.h"
 #include "pdisk/mount.h"
@@ -369,6 +372,35 @@ TEST_F(History, FiltersFollowEveryKindOfChange) {
   EXPECT_FALSE(monthly_bloom[anywhen_month_index(2026, 1)].initialised);
 }
 
+// After a change the month's filter reads only what was appended to its
+// logs (a torn tail is read again once ended); a log cut short or replaced
+// has it rebuilt, so that keys of lines gone are gone.
+TEST_F(History, FiltersReadOnlyWhatWasAppended) {
+  const anywhen_month_filter &m = monthly_bloom[anywhen_month_index(2025, 3)];
+  for (int i = 0; i < 200; i++) write(("/a" + std::to_string(i) + ".txt").c_str(), "a");
+  EXPECT_EQ(anywhen_check_location_by_day("/a7.txt", 2025, 3, 7), 1);
+  std::string log = store("2025-03/07.log");
+  int64_t size = (int64_t)fs::file_size(log), read = m.bytes_read;
+  EXPECT_EQ(read, size);
+  std::ofstream(log, std::ios::binary | std::ios::app) << "$ " << hash_of("t") << " /tor";
+  write("/late.txt", "late");  // cuts the torn line, then appends
+  EXPECT_EQ(anywhen_check_location_by_day("/late.txt", 2025, 3, 7), 1);
+  EXPECT_EQ(anywhen_check_location_by_day("/a7.txt", 2025, 3, 7), 1);
+  EXPECT_EQ(anywhen_check_location_by_day("/tor", 2025, 3, 7), 0);
+  // read again from the end of the last whole line
+  EXPECT_EQ(m.bytes_read - read, (int64_t)fs::file_size(log) - size + 1);
+  // cut short: the lines of /late.txt and of the a's from the 100th go
+  std::string text = day_log("2025-03", "07");
+  fs::resize_file(log, text.rfind('\n', text.find("/a100.txt")) + 1);
+  int64_t before = m.bytes_read;
+  write("/b.txt", "b");
+  EXPECT_EQ(anywhen_check_location_by_day("/b.txt", 2025, 3, 7), 1);
+  EXPECT_EQ(anywhen_check_location_by_day("/a99.txt", 2025, 3, 7), 1);
+  EXPECT_EQ(anywhen_check_location_by_day("/late.txt", 2025, 3, 7), 0);
+  EXPECT_EQ(anywhen_check_location_by_day("/a150.txt", 2025, 3, 7), 0);
+  EXPECT_EQ(m.bytes_read - before, (int64_t)fs::file_size(log));
+}
+
 // The daily branch takes what a path can name on host folders: no hidden
 // names, names a path cannot hold, *.bin folders or links to folders.
 TEST_F(History, DailyBranchWalksHostFoldersSafely) {
@@ -521,6 +553,118 @@ TEST_F(History, NewFoldersAreRecordedOnlyWhenMade) {
     EXPECT_EQ(count_lines(day, std::string("> ") + path, true), 0) << path;
   EXPECT_TRUE(fs::is_regular_file(root("f.txt")));
   EXPECT_FALSE(fs::exists(root("no")));
+}
+
+}  // namespace
+
+namespace {
+
+// One host call fails at each step of a file's life (the file's own write,
+// the version's blob, the day log's record, the renames, the read of the
+// new version): the file holds what its close reported, and the history
+// gives at every step's moment what the file held then, or what it gave
+// the moment before.
+TEST_F(History, FailedCallsLeaveEveryMomentFetchingWhatTheFileHeld) {
+  ASSERT_EQ(pmkdir("/d"), 0);
+  std::string held = bytes(3000, 1, 20);
+  write("/d/f.txt", held);
+  std::vector<std::pair<std::string, std::string>> moments;  // moment, bytes held then
+  int step = 0;
+  for (hio_call fail : {HIO_WRITE, HIO_RENAME, HIO_READ, HIO_FSYNC, HIO_OPEN})
+    for (int nth = 1; nth <= 3; nth++, step++) {
+      SCOPED_TRACE("call " + std::to_string(fail) + " failing at " + std::to_string(nth));
+      std::string next = held;
+      if (step % 2)  // a small change is kept as a delta, a large one whole
+        next.replace(size_t(step * 50), 5, "CHANG");
+      else
+        next = bytes(3000, uint32_t(100 + step), 20);
+      at(2025, 3, 7, 10, step, 0);
+      hio_fail(fail, nth, fail == HIO_WRITE ? ENOSPC : EIO);
+      pfile_entry *f = pfopen("/d/f.txt", "w");
+      bool saved = false;
+      if (f) {
+        bwrite(next.data(), 1, next.size(), f->data);
+        saved = pfclose(f) == 0;
+      }
+      hio_reset();
+      if (saved) held = next;
+      EXPECT_TRUE(read_file(root("d/f.txt")) == held);
+      char moment[32];
+      snprintf(moment, sizeof moment, "2025-03-07_10:%02d:00", step);
+      moments.push_back({moment, held});
+    }
+  // A step whose version the history could not take (its read, its blob or
+  // its record failed) leaves the moment before in force: never nothing,
+  // never bytes the file did not hold.
+  at(2025, 3, 7, 12, 0, 0);
+  std::string before = fetched("/d/f.txt @ 2025-03-07_09:59:59");
+  EXPECT_EQ(before.size(), 3000u);
+  for (auto &[moment, bytes_then] : moments) {
+    std::string got = fetched("/d/f.txt @ " + moment);
+    EXPECT_TRUE(got == bytes_then || got == before) << moment;
+    before = got;
+  }
+  // every listed moment is one of them: none gives nothing
+  std::string listed_moments = listed("_list_anywhen_by_day", "/d/f.txt @ 2025-03-07");
+  std::istringstream in(listed_moments);
+  for (std::string m; in >> m;) EXPECT_NE(fetched("/d/f.txt @ 2025-03-07_" + m), "<none>") << m;
+  // no line of the log is a piece of a record
+  std::istringstream log(day_log("2025-03", "07"));
+  for (std::string line; std::getline(log, line);)
+    EXPECT_NE(std::string("@$:^+|->").find(line.substr(0, 1)), std::string::npos) << line;
+}
+
+// A new file whose rename fails is not listed at all, and a version that
+// could not be read is not recorded: no moment gives nothing or an empty
+// file.
+TEST_F(History, UnsavedNewFilesAndUnreadVersionsAreNotListed) {
+  ASSERT_EQ(pmkdir("/d"), 0);
+  hio_fail(HIO_RENAME, 1, EIO);
+  pfile_entry *f = pfopen("/d/new.txt", "w");
+  ASSERT_NE(f, nullptr);
+  bwrite("new", 1, 3, f->data);
+  EXPECT_NE(pfclose(f), 0);
+  EXPECT_EQ(listed("_list_anywhen_by_day", "/d/new.txt @ 2025-03-07"), "");
+  EXPECT_EQ(read_file(root("d/new.txt")), "<none>");
+
+  write("/d/r.txt", "first");
+  at(2025, 3, 7, 1, 0, 0);
+  hio_fail(HIO_READ, 1, EIO);
+  write("/d/r.txt", "second, saved but not read back");
+  EXPECT_EQ(read_file(root("d/r.txt")), "second, saved but not read back");
+  EXPECT_EQ(day_log("2025-03", "07").find(hash_of("")), std::string::npos);
+  EXPECT_EQ(fetched("/d/r.txt @ 2025-03-07_01:00:00"), "first");
+}
+
+// A record whose write fails leaves no piece of it in the log (here a delta
+// of several lines, half of it written), and the failure is logged.
+TEST_F(History, AFailedRecordWriteLeavesNoPieceOfIt) {
+  std::string v1 = bytes(3000, 7, 20), v2 = v1;
+  v2.replace(1000, 200, bytes(200, 8, 20));
+  write("/p.txt", v1);
+  const std::string before = day_log("2025-03", "07");
+  at(2025, 3, 7, 0, 5, 0);
+  hio_fail(HIO_WRITE, 2, ENOSPC);  // the file's own write succeeds, its record's fails
+  write("/p.txt", v2);
+  EXPECT_TRUE(day_log("2025-03", "07") == before);
+  EXPECT_NE(log_text().find("could not write a record"), std::string::npos);
+  at(2025, 3, 7, 0, 6, 0);
+  write("/q.txt", "q");
+  EXPECT_TRUE(fetched("/p.txt @ 2025-03-07_00:05:00") == v1);
+  EXPECT_EQ(fetched("/q.txt @ 2025-03-07_00:06:00"), "q");
+}
+
+// A stray delta line after a finished delta (a piece of a record that
+// never got its head) is not joined to the record before it.
+TEST_F(History, StrayDeltaLinesAreNotJoinedToTheRecordBefore) {
+  std::string v1 = bytes(3000, 5, 20), v2 = v1;
+  v2.replace(100, 5, "HELLO");
+  write("/s.txt", v1);
+  at(2025, 3, 7, 0, 1, 0);
+  write("/s.txt", v2);
+  ASSERT_EQ(count_lines(day_log("2025-03", "07"), "+ " + hash_of(v1) + " /s.txt"), 1);
+  std::ofstream(store("2025-03/07.log"), std::ios::binary | std::ios::app) << "| 00ff00ff\n";
+  EXPECT_TRUE(fetched("/s.txt @ 2025-03-07_00:01:00") == v2);
 }
 
 }  // namespace

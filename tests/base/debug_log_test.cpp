@@ -63,6 +63,28 @@ TEST(DebugLog, KeepsEarlyLinesUntilAllowedThenWritesInOrder) {
   EXPECT_TRUE(std::regex_match(text, want)) << text;
   // The folder of a configured root is used as is: no export level.
   EXPECT_NE(stat((dir + "/unused").c_str(), &st), 0);
+
+  // Bounded: past the limit the log becomes the older file and a new one
+  // begins; a log up to the limit is kept whole.
+  const std::string older = home + "/log.old.txt";
+  debug_log_limit = 4000;
+  const std::string line = std::string(90, 'x') + "\n";
+  int64_t before = (int64_t)read_file(log).size();
+  debug_log(line.c_str());
+  int64_t each = (int64_t)read_file(log).size() - before;  // with its head
+  for (int64_t at = before + each; at + each <= debug_log_limit; at += each)
+    debug_log(line.c_str());
+  EXPECT_NE(stat(older.c_str(), &st), 0);
+  EXPECT_GT((int64_t)read_file(log).size(), debug_log_limit - each);
+  for (int i = 0; i < 200; i++) debug_log(line.c_str());
+  debug_log("last\n");
+  std::string now = read_file(log), old = read_file(older);
+  EXPECT_LE((int64_t)now.size(), debug_log_limit);
+  EXPECT_GT((int64_t)old.size(), debug_log_limit);
+  EXPECT_LE((int64_t)old.size(), debug_log_limit + each);
+  EXPECT_NE(now.find("] last\n"), std::string::npos);
+  EXPECT_TRUE(std::regex_match(now + old, std::regex(R"((\[\d{6} \d{3}\] [^\n]*\n)*)")));
+  debug_log_limit = DEBUG_LOG_LIMIT;
   (void)!system(("rm -rf '" + dir + "'").c_str());
 }
 

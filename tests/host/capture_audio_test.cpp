@@ -11,7 +11,6 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#include "base/host_commit.h"
 #include "sorn/audio_lock.h"
 #include "sorn/mixer.h"
 #include "tests/host/capture_world.h"
@@ -76,7 +75,6 @@ TEST_F(CaptureAudio, CaptureEqualsWhatTheDiskDriverReceived) {
   SDL_CloseAudioDevice(dev);
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 
-  host_commit_drain();  // the capture reaches the host through the commit worker
   auto slurp = [](const std::string &p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;

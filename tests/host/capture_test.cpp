@@ -13,7 +13,6 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
-#include "base/host_commit.h"
 #include "pod/png_buffer.h"
 #include "pod/qoi_buffer.h"
 #include "pdisk/cart_mount.h"
@@ -22,9 +21,7 @@
 
 namespace {
 
-// Captures reach the host through the commit worker: it finishes first.
 std::string slurp(const std::string &path) {
-  host_commit_drain();
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -44,10 +41,7 @@ struct Capture : ::testing::Test {
     reset_subsystems();
     std::filesystem::remove_all(host);
   }
-  std::string desk(const std::string &name) const {
-    host_commit_drain();
-    return host + "/desk/" + name;
-  }
+  std::string desk(const std::string &name) const { return host + "/desk/" + name; }
 
   // Takes a screenshot of frame with p; the notifications it sent.
   std::vector<std::string> screenshot(const capture_params &p, const std::vector<uint32_t> &frame) {

@@ -263,6 +263,44 @@ TEST_F(Fetch, JobsAreSharedBetweenProcessesAndEndWithThem) {
   EXPECT_EQ(gurl_in_flight.load(), 0);
 }
 
+// A sandbox and its descendants hold one process's share of the jobs
+// together: a family of five holding all it can leaves the slots to others,
+// and a process outside it still downloads.
+TEST_F(Fetch, ASandboxedFamilyHoldsOneShareOfJobs) {
+  wait_workers();
+  proc *boxed = get_process(
+      std::stoll(root_results("_create_process_from_code('flip()', 'boxed', '/b.lua', 'box')")));
+  ASSERT_NE(boxed, nullptr);
+  std::vector<int64_t> family = {boxed->id};
+  for (int i = 0; i < 4; i++)
+    family.push_back(
+        std::stoll(results_in(boxed, "_create_process_from_code('flip()', 'k', '/k.lua')")));
+  int32_t held = 0;
+  for (int64_t id : family) {
+    set_current_process(get_process(id));
+    for (int32_t k = 0; k < GURL_PROCESS_SHARE; k++)
+      if (start(base + "/hang") != GURL_NO_JOB) held++;
+  }
+  set_current_process(root);
+  EXPECT_EQ(held, GURL_PROCESS_SHARE);
+  uint32_t other = start(base + "/body/10");
+  ASSERT_NE(other, GURL_NO_JOB);
+  EXPECT_EQ(wait_final(other).back(), GURL_DONE);
+  for (int64_t id : family) kill_process_by_id(id);
+  wait_workers();
+  EXPECT_EQ(gurl_in_flight.load(), 0);
+}
+
+// A download slower than the rate floor for its time fails: a server that
+// drips a byte now and then cannot hold a job. One that pauses but then
+// goes on at speed arrives.
+TEST_F(Fetch, ADownloadBelowTheRateFloorFails) {
+  gurl_limits.low_speed_seconds = 3;  // the floor as it stands, for a shorter time
+  uint32_t drip = start(base + "/drip"), slow = start(base + "/slow/200000");
+  EXPECT_EQ(wait_final(drip).back(), GURL_FAILED);
+  EXPECT_EQ(wait_final(slow).back(), GURL_DONE);
+}
+
 // The results of _fetch_remote_result(id) in p's state once the job has
 // ended (after 20 s, whatever they were); with length set, a body is given
 // as its length.

@@ -80,6 +80,41 @@ TEST_F(viewer_test, HostPathsReachTheViewerAsOneArgumentWithoutAShell) {
   EXPECT_EQ(open_host_file("/x"), -1);
 }
 
+// A sandboxed program starts nothing on the host, whatever it names; the
+// same call from a process that is not sandboxed starts the viewer, and is
+// charged for it.
+TEST_F(viewer_test, ASandboxedProcessStartsNoHostProgram) {
+  ASSERT_EQ(mount_host_path("/h", dir.c_str()), 0);
+  proc *boxed = get_process(
+      std::stoll(root_results("_create_process_from_code('flip()', 'boxed', '/b.lua', 'box')")));
+  ASSERT_TRUE(boxed && boxed->env_given);
+  for (const char *call : {"_open_host_path('https://a/')", "_open_host_path('/h/f.txt')"}) {
+    int64_t started = host_opens.started;
+    eval_in(boxed, call);
+    EXPECT_EQ(host_opens.started, started) << call;
+    cpu_budget.cycles = 0;
+    root_eval(call);
+    EXPECT_GE(cpu_budget.cycles, HOST_OPEN_CYCLES) << call;
+    EXPECT_NE(viewer_args(), "") << call;
+  }
+  EXPECT_EQ(host_opens.started, 2);
+}
+
+// At most HOST_OPENS_PER_SECOND starts in any second: the rest are refused,
+// not queued, and the turns come back as the second passes.
+TEST(host_services, HostProgramStartsAreBoundedBySecond) {
+  host_services_reset();
+  const struct {
+    int64_t now;
+    bool granted;
+  } steps[] = {{5000, true}, {5000, true},  {5200, true}, {5999, true}, {5999, false}, {6000, true},
+               {6100, true}, {6150, false}, {6200, true}, {9000, true}, {9000, true},  {9000, true},
+               {9000, true}, {9000, false}, {10, true}};  // a clock gone back
+  for (const auto &step : steps) EXPECT_EQ(host_open_take_turn(step.now), step.granted) << step.now;
+  EXPECT_EQ(host_opens.started, 12);
+  host_services_reset();
+}
+
 TEST_F(viewer_test, ClipboardFunctionsAreRegisteredAndHarmless) {
   for (const char *name : {"_req_host_clipboard_text", "_get_host_clipboard_text",
                            "_set_host_clipboard_text", "_open_host_path"})

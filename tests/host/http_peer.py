@@ -13,6 +13,7 @@ pass). Paths:
   /drip      announces 1000 bytes and sends one every 0.5 s
   /hang      never answers
   /loop      302 to itself; /loop_count answers how often it was asked
+  /goto/U    302 to U (any address, whatever its scheme)
 """
 import http.server
 import signal
@@ -90,6 +91,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             global loops
             loops += 1
             self.reply(302, b"", headers=[("Location", "/loop")])
+        elif p.startswith("/goto/"):
+            self.reply(302, b"", headers=[("Location", p[6:])])
         elif p == "/loop_count":
             body = str(loops).encode()
             self.reply(200, body)

@@ -33,3 +33,19 @@ target_compile_definitions(host_fetch_incomplete_curl_test PRIVATE
   KVD_CURL_LIBRARY="$<TARGET_FILE:kvd_curl_stub>"
   KVD_EXPECTED_LOG="$<TARGET_FILE_NAME:kvd_curl_stub> has no curl_easy_init")
 add_dependencies(host_fetch_incomplete_curl_test kvd_curl_stub)
+
+# Schemes other than http and https fail under the host's libcurl and under
+# a stand-in for an older one that cannot be told the allowed schemes
+# (curl_old_stub.c hands every other call to the host's libcurl).
+add_library(kvd_curl_old_stub SHARED ${KVD_TEST_DIR}/curl_old_stub.c)
+target_include_directories(kvd_curl_old_stub PRIVATE ${CURL_INCLUDE_DIRS})
+target_link_libraries(kvd_curl_old_stub PRIVATE ${CMAKE_DL_LIBS})
+kvd_test(host_fetch_scheme_test SOURCES fetch_scheme_test.cpp)
+kvd_test(host_fetch_scheme_old_curl_test SOURCES fetch_scheme_test.cpp ../../host/fetch.cpp)
+target_include_directories(host_fetch_scheme_old_curl_test PRIVATE ${CURL_INCLUDE_DIRS})
+target_compile_definitions(host_fetch_scheme_old_curl_test PRIVATE
+  KVD_CURL_LIBRARY="$<TARGET_FILE:kvd_curl_old_stub>")
+add_dependencies(host_fetch_scheme_old_curl_test kvd_curl_old_stub)
+foreach(t host_fetch_scheme_test host_fetch_scheme_old_curl_test)
+  set_tests_properties(${t} PROPERTIES TIMEOUT ${net_test_timeout})
+endforeach()

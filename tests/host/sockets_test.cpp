@@ -541,6 +541,37 @@ TEST_F(Sockets, PoolsAreSharedBetweenProcesses) {
   EXPECT_EQ(results_in(churn, "math.type(" + named + ")"), "integer");
 }
 
+// A sandbox and its descendants hold one process's share together: a
+// sandboxed family of five takes no more sockets or lookups than one
+// process would, and a process outside it still gets both.
+TEST_F(Sockets, ASandboxedFamilyHoldsOneShare) {
+  proc *boxed = get_process(
+      std::stoll(call("_create_process_from_code('flip()', 'boxed', '/b.lua', 'box')")));
+  ASSERT_NE(boxed, nullptr);
+  std::vector<proc *> family = {boxed};
+  for (int i = 0; i < 4; i++)
+    family.push_back(get_process(
+        std::stoll(results_in(boxed, "_create_process_from_code('flip()', 'k', '/k.lua')"))));
+  const std::string named = "_create_tcp_socket(9, 'localhost')";
+  const std::string count =
+      "local n = 0 for i = 1, %d do if math.type(%s) == 'integer' then "
+      "n = n + 1 end end return n";
+  auto take = [&](proc *p, int32_t tries, const std::string &what) {
+    std::string code = count;
+    code.replace(code.find("%d"), 2, std::to_string(tries));
+    code.replace(code.find("%s"), 2, what);
+    return std::stoi(eval_in(p, code));
+  };
+  int32_t lookups = 0, sockets = 0;
+  for (proc *p : family) lookups += take(p, (int32_t)SOCKET_LOOKUPS_PROCESS_SHARE, named);
+  EXPECT_EQ(lookups, (int32_t)SOCKET_LOOKUPS_PROCESS_SHARE);
+  for (proc *p : family)
+    sockets += take(p, SOCKETS_PROCESS_SHARE, "_create_udp_socket(9, '127.0.0.1')");
+  EXPECT_EQ(sockets + lookups, SOCKETS_PROCESS_SHARE);
+  EXPECT_EQ(call("math.type(" + named + ")"), "integer");
+  EXPECT_EQ(call("math.type(_create_udp_socket(9, '127.0.0.1'))"), "integer");
+}
+
 // Making a socket costs the process thousands of cycles and every byte
 // written or read costs too, so a loop of them runs at its share of a frame:
 // each row's loop runs at most one frame's cycles over its least cost an

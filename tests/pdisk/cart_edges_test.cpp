@@ -3,6 +3,7 @@
 // cartridge, temporary names, and the order of a write and its history.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -12,6 +13,7 @@
 #include <lz4.h>
 
 #include "base/clock.h"
+#include "base/host_io.h"
 #include "machine/app.h"
 #include "pdisk/cart_mount.h"
 #include "pdisk/fileops.h"
@@ -185,6 +187,7 @@ TEST_F(CartEdges, OnlyOurOwnTemporaryNamesAreRemoved) {
 
 // The history takes a version from the finished temporary file, before it
 // replaces the file: a kill between the two leaves the version recorded.
+// A new file is recorded once it is there.
 struct recorded {
   int kind;
   std::string path, bytes, target_then;
@@ -206,7 +209,8 @@ void record_event(int kind, const char *path, const char *second) {
     }
     return out;
   };
-  records.push_back({kind, path, second ? read(second) : "", read(record_target)});
+  if (kind != ANYWHEN_OPEN_LOG)
+    records.push_back({kind, path, second ? read(second) : "", read(record_target)});
   if (replace_in_hook) replace_in_hook();
 }
 
@@ -223,6 +227,15 @@ TEST_F(CartEdges, HistoryIsRecordedBeforeTheFileIsReplaced) {
   EXPECT_EQ(records[0].target_then, "old");
   EXPECT_EQ(read_host("v.txt"), "new");
   // a replacement that fails is recorded as what the path holds then
+  records.clear();
+  hio_fail(HIO_RENAME, 1, EIO);
+  EXPECT_FALSE(put("/v.txt", "lost"));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].bytes, "lost");
+  EXPECT_EQ(records[1].bytes, "new");
+  EXPECT_EQ(read_host("v.txt"), "new");
+  // a new file is recorded once it is there: one whose file could not be
+  // made (a folder took its place) is not recorded at all
   static std::string folder;
   folder = host_path("w.txt");
   replace_in_hook = [] { std::filesystem::create_directories(folder + "/in"); };
@@ -230,9 +243,7 @@ TEST_F(CartEdges, HistoryIsRecordedBeforeTheFileIsReplaced) {
   record_target = folder;
   EXPECT_FALSE(put("/w.txt", "lost"));
   replace_in_hook = nullptr;
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].bytes, "lost");
-  EXPECT_EQ(records[1].kind, ANYWHEN_DELETE);
+  EXPECT_EQ(records.size(), 0u);
   pdisk_hook = saved;
 }
 

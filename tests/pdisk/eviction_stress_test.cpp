@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "base/host_io.h"
 #include "machine/app.h"
 #include "lang/lua_api.h"
 #include "pdisk/cart_mount.h"
@@ -114,6 +115,9 @@ class EvictionStress : public PdiskTest {
     flush_dirty_mounts_delayed();
     prune_mounts();
   }
+  void prepare();
+  void run_operations(int count, bool faults);
+  void check_after_run();
   void check_everything() {
     for (auto &[path, bytes] : files) ASSERT_TRUE(get(way(path).c_str()) == bytes) << path;
     for (auto &c : containers) ASSERT_EQ(listed(way(c)), model_listing(c)) << c;
@@ -138,8 +142,8 @@ std::string zero_bomb(size_t n) {
   return rom;
 }
 
-TEST_F(EvictionStress, RandomOperationsLoseNoByte) {
-  const int OPS = 4400;
+// The drive, its cartridges and the bound the operations run under.
+void EvictionStress::prepare() {
   // cartridges of both kinds, one inside another of each kind, a folder
   std::vector<std::string> carts;
   for (int k = 0; k < 8; k++) {
@@ -164,12 +168,17 @@ TEST_F(EvictionStress, RandomOperationsLoseNoByte) {
   // a cartridge that unpacks past the bound, and one that fills most of it
   write_host("bomb.kvd.rom", zero_bomb(size_t(1) << 20));
   write_host("big.kvd.rom", zero_bomb(12 << 10));
-  const std::string big((12 << 10), '\0');
   cart_unpacked_bound = 40 << 10;
+}
 
-  auto start = std::chrono::steady_clock::now();
+// With `faults`, host calls fail at random: a fetch, a listing or a copy
+// may then find nothing for a while (a cartridge not read whole is mounted
+// read-only until it is dropped), but nothing that was reported stored is
+// lost, as the check after the run shows.
+void EvictionStress::run_operations(int count, bool faults) {
+  const std::string big((12 << 10), '\0');
   std::set<std::string> before = mounted_carts();
-  for (ops = 0; ops < OPS; ops++) {
+  for (ops = 0; ops < count; ops++) {
     SCOPED_TRACE("operation " + std::to_string(ops));
     int what = pick(100);
     bool dropped = false;
@@ -182,15 +191,22 @@ TEST_F(EvictionStress, RandomOperationsLoseNoByte) {
     } else if (what < 60) {  // fetch
       std::string path = random_file();
       auto it = files.find(path);
-      ASSERT_TRUE(get(way(path).c_str()) == (it == files.end() ? "<none>" : it->second)) << path;
+      std::string got = get(way(path).c_str());
+      if (!faults || got != "<none>") {
+        ASSERT_TRUE(got == (it == files.end() ? "<none>" : it->second)) << path;
+      }
     } else if (what < 70) {  // listing
       std::string c = containers[size_t(pick(int(containers.size())))];
-      ASSERT_EQ(listed(way(c)), model_listing(c)) << c;
+      if (!faults) {
+        ASSERT_EQ(listed(way(c)), model_listing(c)) << c;
+      }
     } else if (what < 80) {  // copy
       std::string from = random_file(), to = random_file();
       bool found = false;
       int64_t n = fcopy(way(from).c_str(), way(to).c_str(), &found);
-      ASSERT_EQ(found, files.count(from) == 1) << from;
+      if (!faults || found) {
+        ASSERT_EQ(found, files.count(from) == 1) << from;
+      }
       if (found && n >= 0)
         files[to] = files[from];
       else if (found)
@@ -203,7 +219,10 @@ TEST_F(EvictionStress, RandomOperationsLoseNoByte) {
         refusals++;
     } else if (what < 93) {  // the bomb is refused, whole
       EXPECT_EQ(get(way("/bomb.kvd.rom/z.bin").c_str()), "<none>");
-      EXPECT_FALSE(mounted("/bomb.kvd.rom") || mounted("/alias/bomb.kvd.rom"));
+      // (one that could not be read is mounted empty and read-only)
+      if (!faults) {
+        EXPECT_FALSE(mounted("/bomb.kvd.rom") || mounted("/alias/bomb.kvd.rom"));
+      }
     } else if (what < 95) {  // clean cartridges dropped: each is mounted again with its files
       delete_clean_ram_mounts();
       dropped = true;
@@ -211,12 +230,14 @@ TEST_F(EvictionStress, RandomOperationsLoseNoByte) {
       // or refused whole, when what must stay leaves no room for it
       std::string got = get(way("/big.kvd.rom/z.bin").c_str());
       if (got == "<none>") {
-        EXPECT_FALSE(mounted("/big.kvd.rom") || mounted("/alias/big.kvd.rom"));
+        if (!faults) {
+          EXPECT_FALSE(mounted("/big.kvd.rom") || mounted("/alias/big.kvd.rom"));
+        }
         refusals++;
       } else {
         ASSERT_TRUE(got == big);
       }
-    } else {
+    } else if (!faults) {
       check_everything();
     }
     ASSERT_LE(cart_unpacked_bytes(), cart_unpacked_bound + (1 << 20));
@@ -225,11 +246,10 @@ TEST_F(EvictionStress, RandomOperationsLoseNoByte) {
     for (auto &c : before) evictions += !dropped && !now.count(c);
     before = now;
   }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  printf("%d operations, %d cartridges unmounted to make room, %d refusals, %zu files, %.2f s\n",
-         ops, evictions, refusals, files.size(), seconds);
-  EXPECT_GT(evictions, 300);
-  // everything written back, dropped, and read again from the files
+}
+
+// Everything written back, dropped, and read again from the files.
+void EvictionStress::check_after_run() {
   fake_now += 10000;
   flush_dirty_mounts_immediately();
   flush_dirty_mounts_immediately();
@@ -237,6 +257,34 @@ TEST_F(EvictionStress, RandomOperationsLoseNoByte) {
   delete_clean_ram_mounts();
   EXPECT_TRUE(mounted_carts().empty());
   check_everything();
+}
+
+TEST_F(EvictionStress, RandomOperationsLoseNoByte) {
+  prepare();
+  auto start = std::chrono::steady_clock::now();
+  run_operations(4400, false);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  printf("%d operations, %d cartridges unmounted to make room, %d refusals, %zu files, %.2f s\n",
+         ops, evictions, refusals, files.size(), seconds);
+  EXPECT_GT(evictions, 300);
+  check_after_run();
+}
+
+// Seeded runs with host calls failing at random points (about one call in
+// 40 of each kind): what a store, a copy or a deletion reported done is
+// there after the failures stop; what it reported failed left the old bytes.
+TEST_F(EvictionStress, RandomHostFailuresLoseNothingReportedStored) {
+  prepare();
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    rng.seed(seed);
+    hio_fail_randomly(~0u, seed, 40);
+    run_operations(700, true);
+    int64_t injected = hio_injected();
+    hio_reset();
+    EXPECT_GT(injected, 20);
+    check_after_run();
+  }
 }
 
 }  // namespace

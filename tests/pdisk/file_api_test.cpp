@@ -1,6 +1,7 @@
 // The file functions as a process sees them.
 #include "kernel/file_api.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "base/config.h"
-#include "base/host_commit.h"
 #include "machine/memory.h"
 #include "machine/memory_room.h"
 #include "machine/message.h"
@@ -46,7 +46,6 @@ struct FileApi : kernel_fixture {
     kernel_fixture::TearDown();
   }
   std::string host_file(const std::string &rel) {
-    host_commit_drain();  // writes reach the host through the commit worker
     std::ifstream in(host + "/" + rel, std::ios::binary);
     if (!in) return "<none>";
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -438,12 +437,59 @@ TEST_F(FileApi, CacheNamesAreChecked) {
   }
   EXPECT_FALSE(std::filesystem::exists(host + "/home/x"));
   EXPECT_EQ(cart_cache_name("https://carts.kavelund.invalid/a.kvd.png"), "carts/a.kvd.png");
+  EXPECT_TRUE(cart_host_address("https://carts.kavelund.invalid/bbs/get_cart.php?cat=8&lid=x"));
+  EXPECT_FALSE(cart_host_address("http://carts.kavelund.invalid/a.kvd.png"));
   EXPECT_EQ(cart_cache_name("https://carts.kavelund.invalid/bbs/get_cart.php?cat=8&lid=abc-1"),
             "carts/abc-1.kvd.png");
   for (const char *url : {"https://carts.kavelund.invalid/../../x", "https://other.invalid/a.png",
                           "https://carts.kavelund.invalid//etc/x",
                           "https://carts.kavelund.invalid/bbs/get_cart.php?cat=8&lid=%s"})
     EXPECT_EQ(cart_cache_name(url), "") << url;
+}
+
+// The cache folder holds at most its bound, the oldest entries (an earlier
+// run's among them) going first; what a sandbox and its descendants write
+// holds at most one family's share, their own oldest going first, while
+// another process's entries stay. An entry as large as the share fits.
+TEST_F(FileApi, TheCacheStaysWithinItsBounds) {
+  cache_limits.bytes_max = 16 * CACHE_BLOCK;
+  cache_limits.family_share = 8 * CACHE_BLOCK;
+  write_file("home/cache/old/x", std::string(2 * CACHE_BLOCK, 'o'));
+  std::filesystem::last_write_time(
+      host + "/home/cache/old/x",
+      std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
+  auto store = [&](proc *p, const std::string &name, int64_t blocks) {
+    results_in(p, "_cache_store('c', '" + name + "', string.rep('z', " +
+                      std::to_string(blocks * CACHE_BLOCK) + "))");
+  };
+  auto held = [&](const std::string &name) {
+    return std::filesystem::exists(host + "/home/cache/c/" + name);
+  };
+  store(root, "keep", 4);
+  proc *boxed = get_process(
+      std::stoll(root_results("_create_process_from_code('flip()', 'boxed', '/b.lua', 'box')")));
+  proc *kid = get_process(
+      std::stoll(results_in(boxed, "_create_process_from_code('flip()', 'kid', '/k.lua')")));
+  ASSERT_TRUE(boxed && kid);
+  for (int i = 0; i < 20; i++) store(i % 2 ? kid : boxed, "f" + std::to_string(i), 1);
+  for (int i = 0; i < 20; i++) EXPECT_EQ(held("f" + std::to_string(i)), i >= 12) << i;
+  EXPECT_TRUE(held("keep"));
+  EXPECT_TRUE(std::filesystem::exists(host + "/home/cache/old/x"));
+
+  // Past the whole bound the oldest go: the earlier run's file first.
+  store(root, "big", 4);
+  EXPECT_FALSE(std::filesystem::exists(host + "/home/cache/old/x"));
+  EXPECT_TRUE(held("keep"));
+  store(root, "bigger", 8);  // as large as a share: it fits
+  EXPECT_EQ(call("#_cache_fetch('c', 'bigger')"), std::to_string(8 * CACHE_BLOCK));
+  EXPECT_FALSE(held("keep"));
+  store(root, "too_big", 9);
+  EXPECT_FALSE(held("too_big"));
+  int64_t on_disk = 0;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(host + "/home/cache"))
+    if (e.is_regular_file()) on_disk += (int64_t)e.file_size();
+  EXPECT_LE(on_disk, cache_limits.bytes_max);
+  EXPECT_LE(cache_bytes_held(), cache_limits.bytes_max);
 }
 
 // The download callback stores a finished PNG of at least 512 bytes in the

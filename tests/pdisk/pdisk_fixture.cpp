@@ -8,7 +8,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/host_commit.h"
 #include "pdisk/mount.h"
 #include "pdisk/pfile.h"
 
@@ -26,14 +25,10 @@ void PdiskTest::TearDown() {
 }
 
 void PdiskTest::write_host(const std::string &rel, const std::string &bytes) const {
-  host_commit_drain();
   std::ofstream(host_path(rel), std::ios::binary) << bytes;
 }
 
-// The host is read and written directly: replacements still on their way to
-// the disk finish first.
 std::string PdiskTest::read_host(const std::string &rel) const {
-  host_commit_drain();
   std::ifstream in(host_path(rel), std::ios::binary);
   if (!in) return "<none>";
   std::stringstream s;
@@ -57,7 +52,6 @@ std::string PdiskTest::get(const char *path) {
 }
 
 std::vector<std::string> PdiskTest::host_names(const std::string &rel) const {
-  host_commit_drain();
   std::vector<std::string> names;
   for (auto &e : std::filesystem::directory_iterator(host_path(rel)))
     names.push_back(e.path().filename().string());

@@ -144,8 +144,9 @@ TEST_F(PodBounds, WriterStopsAtWhatTheCallerCanHold) {
   ASSERT_GT(fill, 0);
   std::string r = root_eval("filler = string.rep('f', " + std::to_string(fill) +
                             ") t = {'x'} for i = 1, 40 do t = {t, t} end "
-                            "return select('#', pod(t)) .. ' ' .. select('#', pod(t, 2))");
-  EXPECT_EQ(r, "0 0");
+                            "local a, why = pod(t) local b, why2 = pod(t, 2) "
+                            "return tostring(a) .. ' ' .. tostring(b) .. ' ' .. why");
+  EXPECT_EQ(r, "nil nil pod: the text would not fit in memory");
   root_eval("collectgarbage()");
   EXPECT_LT(memory_room_left(), 3 << 20);
   int got = in_child("pod of 2^40 shared strings", [&] {

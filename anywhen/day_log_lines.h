@@ -1,0 +1,34 @@
+// Reading a day log line by line, a chunk at a time.
+//
+// The lines are those every reader of the history agrees on: line ends are
+// runs of CR and LF bytes, a line keeps at most ANYWHEN_LINE_MAX bytes (the
+// rest of a longer one is skipped) less its trailing bytes of value 32 or
+// less, lines left empty by that are skipped, and a last line without its
+// line end (cut by a kill mid-append) is never returned.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+constexpr int ANYWHEN_CHUNK = 32768;  // bytes read from the log at a time
+
+struct day_log_lines {
+  int fd = -1;
+  std::vector<char> window;   // a chunk and the unfinished line before it
+  size_t at = 0, end = 0;     // unread bytes of the window
+  int64_t window_offset = 0;  // the file offset of window[0]
+  int64_t line_end = 0;       // the file offset of the last returned line's end
+  int64_t last_newline = -1;  // the file offset of the last LF byte read past, -1 for none
+  bool at_eof = false;
+  std::vector<char> cut;  // the kept bytes of a line longer than the window holds
+};
+
+// Opens the log at host_path and starts reading at offset (0: the start; a
+// line end's offset resumes after that line). False when it cannot be opened
+// or is not a file.
+bool day_log_open(day_log_lines *r, const char *host_path, int64_t offset = 0);
+// Closes the log; safe to call again.
+void day_log_close(day_log_lines *r);
+// The next line into line (valid until the next call); false at the end.
+bool day_log_next(day_log_lines *r, std::string_view *line);

@@ -1,0 +1,142 @@
+// Host system calls with retries on interruption, and the failures a test
+// plans for them.
+#include "base/host_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+struct hio_plan {
+  int64_t nth[HIO_CALLS];  // 0: none planned
+  int err[HIO_CALLS];
+  unsigned random_calls;
+  uint32_t one_in;
+  uint64_t rng;
+};
+
+struct hio_state {
+  std::atomic<int64_t> count[HIO_CALLS];
+  std::atomic<int64_t> injected;
+  std::atomic<bool> planned;  // a plan is in force: only then is the lock taken
+  std::mutex lock;            // downloads call from worker threads
+  hio_plan plan;
+};
+
+hio_state hio;
+
+// The errno a call of that kind fails with when the plan says so, else 0.
+int planned_failure(hio_call call) {
+  hio.count[call]++;
+  if (!hio.planned.load(std::memory_order_relaxed)) return 0;
+  std::lock_guard<std::mutex> held(hio.lock);
+  hio_plan &p = hio.plan;
+  int err = 0;
+  if (p.nth[call] > 0 && --p.nth[call] == 0) err = p.err[call];
+  if (!err && (p.random_calls >> call & 1u) && p.one_in > 0) {
+    p.rng = p.rng * 6364136223846793005ull + 1442695040888963407ull;
+    if ((uint32_t)(p.rng >> 33) % p.one_in == 0) err = call == HIO_WRITE ? ENOSPC : EIO;
+  }
+  if (err) hio.injected++;
+  return err;
+}
+
+}  // namespace
+
+int hio_open(const char *path, int flags, mode_t mode) {
+  if (int err = planned_failure(HIO_OPEN)) {
+    errno = err;
+    return -1;
+  }
+  int fd;
+  do fd = open(path, flags, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+ssize_t hio_read(int fd, void *buf, size_t n) {
+  if (int err = planned_failure(HIO_READ)) {
+    errno = err;
+    return -1;
+  }
+  ssize_t got;
+  do got = read(fd, buf, n);
+  while (got < 0 && errno == EINTR);
+  return got;
+}
+
+int hio_write_all(int fd, const void *buf, size_t n) {
+  const char *p = (const char *)buf;
+  int err = planned_failure(HIO_WRITE);
+  size_t stop = err ? n / 2 : n;
+  while (stop > 0) {
+    ssize_t put = write(fd, p, stop);
+    if (put < 0 && errno == EINTR) continue;
+    if (put == 0) errno = EIO;
+    if (put <= 0) return -1;
+    p += put;
+    stop -= size_t(put);
+  }
+  if (!err) return 0;
+  errno = err;
+  return -1;
+}
+
+int hio_rename(const char *from, const char *to) {
+  if (int err = planned_failure(HIO_RENAME)) {
+    errno = err;
+    return -1;
+  }
+  return rename(from, to);
+}
+
+int hio_fsync(int fd) {
+  if (int err = planned_failure(HIO_FSYNC)) {
+    errno = err;
+    return -1;
+  }
+  int r;
+  do r = fsync(fd);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+
+int hio_mkdir(const char *path, mode_t mode) {
+  if (int err = planned_failure(HIO_MKDIR)) {
+    errno = err;
+    return -1;
+  }
+  return mkdir(path, mode);
+}
+
+int64_t hio_count(hio_call call) { return hio.count[call]; }
+int64_t hio_injected() { return hio.injected; }
+
+void hio_fail(hio_call call, int64_t nth, int err) {
+  std::lock_guard<std::mutex> held(hio.lock);
+  hio.plan.nth[call] = nth;
+  hio.plan.err[call] = err;
+  hio.planned = true;
+}
+
+void hio_fail_randomly(unsigned calls, uint32_t seed, uint32_t one_in) {
+  std::lock_guard<std::mutex> held(hio.lock);
+  hio.plan.random_calls = calls;
+  hio.plan.one_in = one_in;
+  hio.plan.rng = seed;
+  hio.planned = true;
+}
+
+void hio_reset() {
+  std::lock_guard<std::mutex> held(hio.lock);
+  hio.plan = hio_plan{};
+  hio.planned = false;
+  for (auto &c : hio.count) c = 0;
+  hio.injected = 0;
+}

@@ -1,0 +1,60 @@
+// The log names the processes of a run's start, not every process a long
+// run creates; a process past those that cannot be created is still named.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/config.h"
+#include "base/debug_log.h"
+#include "kernel/process_life.h"
+#include "tests/kernel/kernel_fixture.h"
+
+namespace {
+
+struct ProcessLog : kernel_fixture {
+  static inline std::string home;
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/process_log_XXXXXX";
+    home = mkdtemp(tmpl);
+    snprintf(config.home, sizeof config.home, "%s", home.c_str());
+    debug_log_open_allowed();
+    debug_log("process log tests\n");
+    config.home[0] = 0;
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(home); }
+  static std::string log_text() {
+    std::ifstream in(home + "/log.txt", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+};
+
+int count(const std::string &text, const std::string &what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+TEST_F(ProcessLog, OnlyTheFirstCreationsAreLogged) {
+  const int made = 150;
+  for (int i = 0; i < made; i++) {
+    int64_t id = spawn("x = 1", "quiet");
+    ASSERT_NE(id, 0);
+    kill_process_by_id(id);
+  }
+  EXPECT_EQ(spawn("x = = 1", "broken"), 0);
+  std::string log = log_text();
+  // the root and the first children, and one line saying the rest are not
+  EXPECT_EQ(count(log, "creating process "), PROCESS_CREATIONS_LOGGED + 1) << log;
+  EXPECT_EQ(count(log, "(later creations are not logged)"), 1);
+  EXPECT_EQ(count(log, "could not create process " + std::to_string(made + 2) + " broken"), 1)
+      << log;
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+// Host system calls that fail (injected one at a time, or at random) and the
+// formats' limits: whatever fails, every host file holds its old or its new
+// bytes, a caller that lost data was told, and a cartridge never takes what
+// it could not save.
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/host_io.h"
+#include "pdisk/cart_mount.h"
+#include "pdisk/mount.h"
+#include "pdisk/pfile.h"
+#include "pdisk/png_cart.h"
+#include "pdisk/rom.h"
+#include "tests/kernel/kernel_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct HostFaults : kernel_fixture {
+  std::string host;
+  void SetUp() override {
+    kernel_fixture::SetUp();
+    char tmpl[] = "/tmp/host_faults_test_XXXXXX";
+    host = mkdtemp(tmpl);
+    ASSERT_EQ(mount_host_path("/", host.c_str()), 0);
+    ASSERT_EQ(mount_ram_folder("/ram"), 0);
+    root_eval(
+        "RAW = '--[[pod_format=\"raw\",metadata_format=\"none\"]]' "
+        "function put(p, s) return store(p, s, RAW) end");
+  }
+  void TearDown() override {
+    kernel_fixture::TearDown();
+    fs::remove_all(host);
+  }
+  std::string host_file(const std::string &rel) const {
+    std::ifstream in(host + "/" + rel, std::ios::binary);
+    if (!in) return "<none>";
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void write_host(const std::string &rel, const std::string &bytes) const {
+    std::ofstream(host + "/" + rel, std::ios::binary) << bytes;
+  }
+  std::string call(const std::string &expr) { return root_results(expr); }
+  // Host names left in the folder: no temporary file stays behind.
+  int host_entries() const {
+    return int(std::distance(fs::directory_iterator(host), fs::directory_iterator{}));
+  }
+};
+
+std::string noise(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, 0);
+  for (char &c : s) c = char(rng());
+  return s;
+}
+
+// One failed call per row; the file the row works on must keep its old
+// bytes, and the call must say it failed.
+TEST_F(HostFaults, OneFailedCallLeavesOldBytesAndAnError) {
+  const std::string big = std::string(52800, 'b');
+  struct row {
+    const char *what;
+    hio_call call;
+    int nth;
+    const char *expr;
+    const char *result;
+  } rows[] = {
+      {"a read that fails is no end of file", HIO_READ, 2, "fetch('/big.txt') == nil", "true"},
+      {"cp of a source that cannot be read", HIO_READ, 2, "cp('/big.txt', '/dst.txt')",
+       "cp: could not read source"},
+      {"cp of a source that cannot be opened", HIO_OPEN, 1, "cp('/big.txt', '/dst.txt')",
+       "cp: could not read source"},
+      {"a store whose write fails", HIO_WRITE, 1, "put('/dst.txt', 'new') ~= nil", "true"},
+      {"a store whose rename fails", HIO_RENAME, 1, "put('/dst.txt', 'new') ~= nil", "true"},
+      {"a store whose temporary file cannot be made", HIO_OPEN, 1, "put('/dst.txt', 'new') ~= nil",
+       "true"},
+      {"a cp whose write fails", HIO_WRITE, 1, "cp('/big.txt', '/dst.txt')",
+       "cp: could not write destination"},
+      {"a folder the host would not make", HIO_MKDIR, 1, "mkdir('/new')", "mkdir failed"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    write_host("big.txt", big);
+    write_host("dst.txt", "old");
+    int before = host_entries();
+    hio_reset();
+    hio_fail(r.call, r.nth, EIO);
+    EXPECT_EQ(call(r.expr), r.result);
+    EXPECT_EQ(hio_injected(), 1);
+    EXPECT_EQ(host_file("dst.txt"), "old");
+    EXPECT_EQ(host_file("big.txt"), big);
+    EXPECT_EQ(host_entries(), before);
+    hio_reset();
+    // and with nothing failing, the same call works
+    EXPECT_EQ(call("put('/dst.txt', 'new')"), "");
+    EXPECT_EQ(host_file("dst.txt"), "new");
+  }
+}
+
+// A cartridge whose file could not be read whole is not mounted, or only
+// read-only: whichever read or open fails, a.txt stays in the file, and
+// b.txt is in it exactly when its store was reported done.
+TEST_F(HostFaults, CartridgeThatCouldNotBeReadIsNotRewritten) {
+  const std::string a(3000, 'a');
+  for (const char *name : {"c.kvd.rom", "t.kvd"}) {
+    std::string cart = std::string("/") + name;
+    ASSERT_EQ(call("mkdir('" + cart + "')"), "");
+    ASSERT_EQ(call("put('" + cart + "/a.txt', '" + a + "')"), "");
+    flush_dirty_mounts_immediately();
+    delete_mount_point(cart.c_str());
+    const std::string saved = host_file(name);
+    for (hio_call fail : {HIO_READ, HIO_OPEN})
+      for (int nth = 1; nth <= 4; nth++) {
+        SCOPED_TRACE(std::string(name) + (fail == HIO_READ ? " read " : " open ") +
+                     std::to_string(nth));
+        hio_reset();
+        hio_fail(fail, nth, EIO);
+        std::string got = call("fetch('" + cart + "/a.txt')");
+        EXPECT_TRUE(got == a || got.empty()) << got.size();
+        bool stored = call("put('" + cart + "/b.txt', 'b')").empty();
+        flush_dirty_mounts_immediately();
+        delete_mount_point(cart.c_str());
+        hio_reset();
+        EXPECT_EQ(call("#fetch('" + cart + "/a.txt')"), "3000");
+        EXPECT_EQ(call("fetch('" + cart + "/b.txt')"), stored ? "b" : "");
+        if (!stored) {
+          EXPECT_TRUE(host_file(name) == saved);
+        }
+        delete_mount_point(cart.c_str());
+        write_host(name, saved);
+      }
+  }
+}
+
+// The limits of the ROM form: a store or a folder that would pass one is
+// refused with the limit named, and everything taken before is saved.
+TEST_F(HostFaults, RomCartridgeLimitsRefuseTheStoreThatPassesThem) {
+  ASSERT_EQ(call("mkdir('/r.kvd.rom')"), "");
+  // names of up to 255 characters a folder: 400 takes two
+  const std::string dir = std::string(200, 'd');
+  const std::string name400 = dir + "/" + std::string(199 - 4, 'n') + ".txt";
+  ASSERT_EQ(call("mkdir('/r.kvd.rom/" + dir + "')"), "");
+  EXPECT_EQ(call("put('/r.kvd.rom/" + name400 + "', 'longest name')"), "");
+  EXPECT_EQ(call("put('/r.kvd.rom/" + dir + "/x" + name400.substr(201) + "', 'x')"),
+            "a name in a ROM cartridge is at most 400 characters long");
+  EXPECT_EQ(call("mkdir('/r.kvd.rom/" + dir + "/" + std::string(199, 'e') + "')"),
+            "mkdir failed: a name in a ROM cartridge is at most 400 characters long");
+  EXPECT_EQ(call("put('/r.kvd.rom/notes.txt', 'kept')"), "");
+  // Fill to the entry limit (past the API, as an unpacking would), then
+  // one more file or folder is refused; replacing a file still works.
+  for (int i = 4; i <= ROM_MAX_ENTRIES; i++) {
+    pfile_entry *f = pfopen(("/r.kvd.rom/f" + std::to_string(i)).c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    pfclose(f);
+  }
+  EXPECT_EQ(call("put('/r.kvd.rom/one_more.txt', 'x')"),
+            "a ROM cartridge holds at most 16384 files and folders");
+  EXPECT_EQ(call("mkdir('/r.kvd.rom/sub')"),
+            "mkdir failed: a ROM cartridge holds at most 16384 files and folders");
+  EXPECT_EQ(
+      call("cp('/r.kvd.rom/notes.txt', '/r.kvd.rom/copy.txt')"),
+      "cp: could not write destination: a ROM cartridge holds at most 16384 files and folders");
+  EXPECT_EQ(call("put('/r.kvd.rom/notes.txt', 'updated')"), "");
+  EXPECT_EQ(flush_dirty_mounts_at_exit(), 0);
+  delete_mount_point("/r.kvd.rom");
+  EXPECT_EQ(call("fetch('/r.kvd.rom/notes.txt')"), "updated");
+  EXPECT_EQ(call("fetch('/r.kvd.rom/" + name400 + "')"), "longest name");
+  EXPECT_EQ(call("fstat('/r.kvd.rom/f" + std::to_string(ROM_MAX_ENTRIES) + "')"), "file,0,nil");
+  EXPECT_EQ(call("fstat('/r.kvd.rom/copy.txt')"), "");
+}
+
+// A PNG cartridge carries its packed ROM in the picture: a store that would
+// take it to 256 KiB is refused; the largest one that fits is taken and
+// saved.
+TEST_F(HostFaults, PngCartridgeRefusesAStoreItsPictureCannotCarry) {
+  ASSERT_EQ(call("mkdir('/p.kvd.png')"), "");
+  // compressible bytes: far more than 256 KiB unpacked, packed to little
+  EXPECT_EQ(call("put('/p.kvd.png/zeros.bin', string.rep('z', 1 << 20))"), "");
+  // the largest store that fits: about 250 KiB packed in all
+  lua_pushlstring(root->L, noise(240 << 10, 1).data(), 240 << 10);
+  lua_setglobal(root->L, "NOISE");
+  EXPECT_EQ(call("put('/p.kvd.png/noise.bin', NOISE)"), "");
+  lua_pushlstring(root->L, noise(16000, 2).data(), 16000);
+  lua_setglobal(root->L, "MORE");
+  EXPECT_EQ(call("put('/p.kvd.png/more.bin', MORE)"),
+            "a PNG cartridge's packed ROM is under 256 KiB");
+  EXPECT_EQ(call("put('/p.kvd.png/small.txt', 'fits')"), "");
+  EXPECT_EQ(flush_dirty_mounts_at_exit(), 0);
+  EXPECT_GT(host_file("p.kvd.png").size(), 100000u);
+}
+
+// A cartridge made straight in "/ram" is written like one a folder down.
+TEST_F(HostFaults, CartridgeDirectlyUnderRamIsWritten) {
+  ASSERT_EQ(call("mkdir('/ram/a.kvd')"), "");
+  ASSERT_EQ(call("put('/ram/a.kvd/main.lua', 'print(1)')"), "");
+  EXPECT_EQ(flush_dirty_mounts_at_exit(), 0);
+  std::string size = root_eval("local k, n = fstat('/ram/a.kvd') return n");
+  EXPECT_NE(size, "0");
+  EXPECT_EQ(call("cp('/ram/a.kvd', '/a.kvd')"), "");
+  EXPECT_EQ(std::to_string(host_file("a.kvd").size()), size);
+  EXPECT_EQ(call("fetch('/a.kvd/main.lua')"), "print(1)");
+}
+
+}  // namespace
