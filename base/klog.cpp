@@ -7,17 +7,41 @@
 
 #include "base/debug_log.h"
 
-void klog(const char *fmt, ...) {
+static std::string format_line(const char *fmt, va_list ap) {
   char small[1024];
+  va_list again;
+  va_copy(again, ap);
+  int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  if (n < 0) {
+    va_end(again);
+    return std::string();
+  }
+  if ((size_t)n < sizeof small) {
+    va_end(again);
+    return small;
+  }
+  std::string big((size_t)n + 1, '\0');
+  std::vsnprintf(big.data(), big.size(), fmt, again);
+  va_end(again);
+  big.resize((size_t)n);
+  return big;
+}
+
+void klog(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  std::string line = format_line(fmt, ap);
   va_end(ap);
-  if (n < 0) return;
-  if ((size_t)n < sizeof small) return debug_log(small);
-  std::string big((size_t)n + 1, '\0');
+  if (!line.empty()) debug_log(line.c_str());
+}
+
+void kwarn(const char *fmt, ...) {
+  va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(big.data(), big.size(), fmt, ap);
+  std::string line = format_line(fmt, ap);
   va_end(ap);
-  debug_log(big.c_str());
+  if (line.empty()) return;
+  debug_log(line.c_str());
+  std::fprintf(stderr, "kavelund: %s", line.c_str());
+  std::fflush(stderr);
 }

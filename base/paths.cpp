@@ -40,13 +40,21 @@ static void add_slash(std::string &s) {
 int paths_mkdir(const char *path) { return hio_mkdir(path, 0755); }
 
 // Creates a folder and every missing parent (mode 0755).
-static void mkdir_parents(const std::string &path) {
-  for (size_t i = 1; i <= path.size(); i++) {
-    if (i == path.size() || path[i] == '/') {
-      std::string part = path.substr(0, i);
-      if (hio_mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return;
+static void mkdir_parents(const std::string &path) { paths_mkdir_parents(path.c_str()); }
+
+int paths_mkdir_parents(const char *path) {
+  std::string p = path ? path : "";
+  for (size_t i = 1; i <= p.size(); i++) {
+    if (i == p.size() || p[i] == '/') {
+      std::string part = p.substr(0, i);
+      if (hio_mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return -1;
     }
   }
+  struct stat st;
+  if (p.empty() || stat(p.c_str(), &st) != 0) return -1;
+  if (S_ISDIR(st.st_mode)) return 0;
+  errno = ENOTDIR;
+  return -1;
 }
 
 void paths_set_argv0(const char *argv0) {

@@ -28,6 +28,9 @@ void paths_set_export_name(const uint8_t *blob, int32_t length);
 
 // mkdir with mode 0755; the host call's result.
 int paths_mkdir(const char *path);
+// Makes the folder and every missing parent (mode 0755). 0 when the folder is
+// there at the end; -1 with errno set otherwise.
+int paths_mkdir_parents(const char *path);
 
 // Each writes a host folder followed by `name` into out, which must hold
 // 1024 bytes plus the name, and returns out. The folder part is cut at 1023

@@ -2,17 +2,12 @@
 // and the whole-file loader.
 #include "base/pbuffer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/debug_log.h"
-#include "base/host_io.h"
+#include "base/host_read.h"
 #include "base/klog.h"
 
 static std::atomic<uint64_t> total_buffer_allocation{0};
@@ -374,37 +369,20 @@ int32_t read_i16_from_hex_str(const char **s) { return int16_t(read_hex_digits(s
 int32_t read_i32_from_hex_str(const char **s) { return int32_t(uint32_t(read_hex_digits(s, 8))); }
 int64_t read_i64_from_hex_str(const char **s) { return int64_t(read_hex_digits(s, 16)); }
 
-// Whole-file loader. Opens without blocking (a FIFO would otherwise wait for a
-// writer) and accepts only regular files that fit in a buffer.
+// Whole-file loader, through the bounded host reader.
 pbuffer *create_buffer_from_file(const char *path) {
-  static uint8_t scoop_chunk[16384];
   if (!path) return nullptr;
-  int fd = hio_open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) >= max_capacity) {
-    close(fd);
+  pbuffer *b = create_buffer_2(4096, 'u');
+  host_reader why;
+  if (int status = host_read_file(path, b, -1, host_read_bound::refuse, &why);
+      status != HOST_READ_OK) {
+    // a read that fails is no end of the file: what came before is not all
+    if (status == HOST_READ_FAILED) {
+      char text[160];
+      klog("** could not read %s: %s\n", path, host_read_why(&why, text, sizeof text));
+    }
+    destroy_buffer(b);
     return nullptr;
   }
-  pbuffer *b = create_buffer_2(4096, 'u');
-  for (;;) {
-    ssize_t got = hio_read(fd, scoop_chunk, sizeof scoop_chunk);
-    if (got == 0) break;
-    if (got < 0) {
-      // a read that fails is no end of the file: what came before is not all
-      klog("** could not read %s: %s\n", path, strerror(errno));
-      destroy_buffer(b);
-      close(fd);
-      return nullptr;
-    }
-    if (!append(b, scoop_chunk, got)) {
-      // The file grew past what a buffer can hold while it was read.
-      destroy_buffer(b);
-      close(fd);
-      return nullptr;
-    }
-  }
-  close(fd);
-  b->cursor = b->length;
   return b;
 }

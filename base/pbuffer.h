@@ -32,9 +32,10 @@ pbuffer *create_buffer_2(int32_t capacity, int32_t tag);
 pbuffer *create_buffer_from_str(const char *s);          // tag 'X'
 pbuffer *create_buffer_from_buffer(const pbuffer *src);  // tag 'Y'
 pbuffer *create_buffer_from_buffer_2(const pbuffer *src, int32_t tag);
-// The whole host file, or null when it cannot be opened, is not a regular
-// file, or is too large for a buffer (INT32_MAX bytes or more). Length and
-// cursor are the file size.
+// The whole host file (read through base/host_read.h), or null when it
+// cannot be opened, is not a regular file, fails or would block while read,
+// or is too large for a buffer (INT32_MAX bytes or more). Length and cursor
+// are the file size.
 pbuffer *create_buffer_from_file(const char *path);
 void destroy_buffer(pbuffer *b);
 

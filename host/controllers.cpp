@@ -1,12 +1,15 @@
 // Game-controller slots, mapping files and readings.
 #include "host/controllers.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "base/host_read.h"
 #include "base/klog.h"
 #include "base/paths.h"
+#include "pdisk/host_file.h"
 #include "host/events.h"
 #include "host/host_services.h"
 
@@ -16,10 +19,21 @@ host_controllers_record host_controllers;
 static const char mapping_file[] = "sdl_controllers.txt";
 static const char mapping_file_header[] = "// add SDL2 game controller mappings to this file\n";
 
-void add_controller_mappings_from(FILE *f) {
-  char line[1024];
-  while (std::fgets(line, 1023, f)) {
-    const char *t = host_trim(line);
+// A mapping file is read whole, up to this size; a larger one (or a pipe, a
+// device, a folder) is refused with its reason.
+static constexpr int64_t mapping_file_cap = 4 << 20;
+
+void add_controller_mappings_from(const pbuffer *text) {
+  // Lines of at most 1022 bytes: a longer one is taken in pieces.
+  const char *at = (const char *)text->data;
+  const char *end = at + text->length;
+  while (at < end) {
+    size_t n = 0;
+    while (at + n < end && n < 1022 && at[n] != '\n') n++;
+    if (at + n < end && n < 1022) n++;  // the line feed belongs to the line
+    std::string line(at, n);
+    at += n;
+    const char *t = host_trim(line.data());
     if (!t || !*t || *t == '/') continue;
     int rc = SDL_GameControllerAddMapping(t);
     const char *what = rc == 1   ? " added controller mapping: %s\n"
@@ -37,15 +51,21 @@ void add_sdl_controllers() {
     else
       paths_prefix_program(mapping_file, path.data());
     const char *p = path.c_str();
-    if (FILE *f = std::fopen(p, "rb")) {
+    pbuffer_owner text(create_buffer_2(4096, 'o'));
+    host_reader why;
+    if (host_read_file(p, text.get(), mapping_file_cap, host_read_bound::refuse, &why) ==
+        HOST_READ_OK) {
       klog("Reading controller mappings: %s\n", p);
-      add_controller_mappings_from(f);
-      std::fclose(f);
+      add_controller_mappings_from(text.get());
+    } else if (why.status != HOST_READ_CANNOT_OPEN || why.err != ENOENT) {
+      char reason[256];
+      kwarn("controller mappings %s %s; not read\n", p, host_read_why(&why, reason, sizeof reason));
     } else if (appdata) {
-      if (FILE *out = std::fopen(p, "wb")) {
-        std::fputs(mapping_file_header, out);
-        std::fclose(out);
-      }
+      pbuffer_owner header(create_buffer_from_str(mapping_file_header));
+      pbuffer *tmp_path = nullptr;
+      if (FILE *tmp = host_write_begin(p, &tmp_path))
+        host_write_finish(tmp, tmp_path, p, header.get(), 0);
+      destroy_buffer(tmp_path);
     }
   }
 }

@@ -14,6 +14,8 @@
 
 #include <SDL.h>
 
+struct pbuffer;
+
 inline constexpr int32_t METACON_SLOTS = 32;
 inline constexpr int32_t METACON_AXES = 32;
 inline constexpr int32_t METACON_BUTTONS = 21;
@@ -39,8 +41,8 @@ void host_joystick_init();
 void host_joystick_exit();
 // Reads the two mapping files into SDL (logging each line's outcome).
 void add_sdl_controllers();
-// Adds the mapping lines of one open file to SDL.
-void add_controller_mappings_from(FILE *f);
+// Adds the mapping lines of one file's text to SDL.
+void add_controller_mappings_from(const pbuffer *text);
 // Whether device index i is open in a slot already (SDL reports every device
 // present at start as added too, after the start has opened it).
 bool device_already_open(int32_t i);

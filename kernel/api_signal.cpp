@@ -1,5 +1,7 @@
 // Lua system signals, system settings, flip and burn.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "base/cpu_budget.h"
 #include "base/klog.h"
@@ -23,14 +25,18 @@
 
 static int32_t next_audio_priority = 1;
 
+// The capture folder on the host desktop, made with its parents (a desktop
+// folder the host lacks included). What stops it is logged and shown.
 static void mount_desktop_folder() {
   char path[2048];
   paths_prefix_desktop("kavelund_desktop", path);
-  paths_mkdir(path);
-  if (host_directory_exists(path))
-    mount_host_path("/desktop/host", path);
-  else
+  if (paths_mkdir_parents(path) != 0) {
+    kwarn("could not make the capture folder %s: %s\n", path, std::strerror(errno));
     notify("could not mount desktop");
+  } else if (mount_host_path("/desktop/host", path) != 0) {
+    kwarn("could not mount the capture folder %s\n", path);
+    notify("could not mount desktop");
+  }
 }
 
 // Requests that reach past the caller: ending or rebooting the workstation,

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "base/config.h"
+#include "base/host_read.h"
 #include "base/klog.h"
 #include "base/paths.h"
 #include "base/pbuffer.h"
@@ -87,14 +89,15 @@ void kavelund_apply_settings() {
 }
 
 // One "mount " line: the mount point runs to the first byte <= 32 or >= 128,
-// then spaces, then the host path to the end of the line.
-static void mount_config_line(const char *line) {
+// then spaces, then the host path to the end of the line. True when the line
+// names the root.
+static bool mount_config_line(const char *line) {
   const unsigned char *s = (const unsigned char *)line + 6;
   size_t n = 0;
   while (s[n] > 32 && s[n] < 128) n++;
   if (n >= 256) {
     klog("mount point too long, line skipped\n");
-    return;
+    return false;
   }
   char point[256] = {0};
   std::memcpy(point, s, n);
@@ -103,6 +106,29 @@ static void mount_config_line(const char *line) {
   std::string host(rest, std::strcspn(rest, "\r\n"));
   klog("mount: [%s] [%s]\n", point, host.c_str());
   mount_host_path(point, host.c_str());
+  return std::strcmp(point, "/") == 0;
+}
+
+// The default configuration, written whole or not at all: a temporary file
+// beside the path takes the text, reaches the disk and only then is renamed
+// over the path, so a full disk leaves nothing behind and a later start
+// writes it. A file that cannot be written ends the program.
+static void write_default_config(const std::string &cfg_path, const std::string &drive) {
+  klog("writing default config to %s\n", cfg_path.c_str());
+  std::string text = "# kavelund config\n\nmount / " + drive + "\n";
+  pbuffer_owner data(create_buffer_from_str(text.c_str()));
+  pbuffer *tmp_path = nullptr;
+  errno = 0;
+  FILE *tmp = host_write_begin(cfg_path.c_str(), &tmp_path);
+  bool ok = tmp && host_write_finish(tmp, tmp_path, cfg_path.c_str(), data.get(), 0) == 0;
+  int err = errno;
+  destroy_buffer(tmp_path);
+  if (ok) return;
+  kwarn("could not write the default configuration %s: %s\n", cfg_path.c_str(),
+        err ? std::strerror(err) : "refused");
+  std::printf("ERROR: could not write to %s\n", cfg_path.c_str());
+  std::fflush(stdout);
+  std::exit(1);
 }
 
 void process_config() {
@@ -113,39 +139,41 @@ void process_config() {
   // Anything already there (a pipe or a device too) is never overwritten,
   // and never opened in a way that could block.
   struct stat st;
-  if (lstat(cfg_path.c_str(), &st) != 0) {
-    klog("writing default config to %s\n", cfg_path.c_str());
-    FILE *out = std::fopen(cfg_path.c_str(), "wb");
-    if (!out) {
-      std::printf("ERROR: could not write to %s\n", cfg_path.c_str());
-      std::fflush(stdout);
-      std::exit(1);
-    }
-    std::fprintf(out, "# kavelund config\n\nmount / %s\n", drive.c_str());
-    std::fclose(out);
-  }
+  if (lstat(cfg_path.c_str(), &st) != 0) write_default_config(cfg_path, drive);
 
-  pbuffer *text = create_buffer_2(1024, 'o');
-  if (host_file_read(cfg_path.c_str(), text, settings_file_cap + 1) != 0 ||
-      text->length > settings_file_cap || host_directory_exists(cfg_path.c_str())) {
-    klog("%s is not a readable file under %d bytes; ignored\n", cfg_path.c_str(),
-         settings_file_cap);
-    destroy_buffer(text);
+  pbuffer_owner text(create_buffer_2(1024, 'o'));
+  host_reader why;
+  if (host_read_file(cfg_path.c_str(), text.get(), settings_file_cap, host_read_bound::refuse,
+                     &why) != HOST_READ_OK) {
+    char reason[256];
+    kwarn("the configuration %s %s; nothing is mounted from it\n", cfg_path.c_str(),
+          host_read_why(&why, reason, sizeof reason));
     return;
   }
-  text->cursor = 0;
-
-  pbuffer *line = create_buffer_2(1024, 'o');
-  while (text->cursor < text->length) {
-    breadln(text, line);
-    const char *s = to_cstr(line);
-    if (std::strncmp(s, "mount ", 6) != 0) continue;
-    if (pmounts >= PDISK_MAX_MOUNTS - settings_reserved_mounts) {
-      klog("mount table nearly full; the remaining mount lines are skipped\n");
-      break;
-    }
-    mount_config_line(s);
+  if (text->length == 0) {
+    kwarn("the configuration %s is empty; nothing is mounted at /\n", cfg_path.c_str());
+    return;
   }
-  destroy_buffer(line);
-  destroy_buffer(text);
+
+  // Lines are taken one by one from the text: only mount lines are copied,
+  // so a long comment costs one scan.
+  bool root_line = false;
+  const char *at = (const char *)text->data;
+  const char *end = at + text->length;
+  while (at < end) {
+    const char *eol = (const char *)std::memchr(at, '\n', size_t(end - at));
+    const char *next = eol ? eol + 1 : end;
+    if (next - at >= 6 && std::strncmp(at, "mount ", 6) == 0) {
+      if (pmounts >= PDISK_MAX_MOUNTS - settings_reserved_mounts) {
+        klog("mount table nearly full; the remaining mount lines are skipped\n");
+        break;
+      }
+      std::string line(at, size_t((eol ? eol : end) - at));
+      root_line = mount_config_line(line.c_str()) || root_line;
+    }
+    at = next;
+  }
+  if (!root_line)
+    kwarn("the configuration %s has no mount line for /; nothing is mounted there\n",
+          cfg_path.c_str());
 }

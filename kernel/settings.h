@@ -12,8 +12,8 @@ void kavelund_apply_setting(const char *name, int64_t value);
 // synthesiser's volume and stereo swap.
 void kavelund_apply_settings();
 // The configuration file is read only when it is a regular file of at most
-// this many bytes.
-inline constexpr int32_t settings_file_cap = 1 << 20;
+// this many bytes (room for long comments around the mount lines).
+inline constexpr int32_t settings_file_cap = 1 << 24;
 // Mount-table slots that the configuration file leaves free: the system
 // mounts made after it (/host_data, /system, /ram/expcart) and room for
 // userland's own mounts, well below the point where pruning gives up (a

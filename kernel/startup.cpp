@@ -1,6 +1,7 @@
 // Start-up and the rebuilding of the workstation state.
 #include "kernel/startup.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "base/debug_log.h"
 #include "base/hooks.h"
 #include "base/host_io.h"
+#include "base/host_read.h"
 #include "base/klog.h"
 #include "base/os_time.h"
 #include "base/paths.h"
@@ -57,24 +59,69 @@ static std::string program_path(const char *name) {
   return out;
 }
 
+char dat_file_problem[256];
+bool dat_file_missing;
+
+// Reads exactly n bytes; false when the file ends or fails first.
+static bool read_exactly(host_reader *r, uint8_t *dst, int64_t n, int64_t *got) {
+  *got = 0;
+  while (*got < n) {
+    int64_t k = host_read_some(r, dst + *got, n - *got);
+    if (k <= 0) return false;
+    *got += k;
+  }
+  return true;
+}
+
 void load_dat_files(const char *path) {
-  FILE *f = std::fopen(path, "rb");
-  if (!f) return;
+  char *why = dat_file_problem;
+  const size_t room = sizeof dat_file_problem;
+  why[0] = 0;
+  host_reader r;
+  if (host_read_open(&r, path) != HOST_READ_OK) {
+    dat_file_missing = r.status == HOST_READ_CANNOT_OPEN && r.err == ENOENT;
+    host_read_why(&r, why, room);
+    return;
+  }
   while (dat_files < max_dat_files) {
-    unsigned char len_bytes[4];
-    if (std::fread(len_bytes, 1, 4, f) != 4) break;
+    uint8_t len_bytes[4];
+    int64_t got = 0;
+    if (!read_exactly(&r, len_bytes, 4, &got)) {
+      if (r.status != HOST_READ_OK)
+        host_read_why(&r, why, room);
+      else if (r.got == 0)
+        std::snprintf(why, room, "is empty");
+      else if (got > 0)
+        std::snprintf(why, room, "ends inside the length of blob %d (%lld of 4 bytes)", dat_files,
+                      (long long)got);
+      else if (dat_files < 2)
+        std::snprintf(why, room, "holds %d blob%s, and the system ROM is blob 1", dat_files,
+                      dat_files == 1 ? "" : "s");
+      break;
+    }
     int32_t len = (int32_t)((uint32_t)len_bytes[0] << 24 | (uint32_t)len_bytes[1] << 16 |
                             (uint32_t)len_bytes[2] << 8 | len_bytes[3]);
-    if (len < 0 || len > max_dat_blob) break;
+    if (len < 0 || len > max_dat_blob) {
+      std::snprintf(why, room, "gives blob %d a length out of range (%d)", dat_files, (int)len);
+      break;
+    }
     pbuffer *b = create_buffer_2(len + 8, 'i');
-    size_t got = len > 0 ? std::fread(b->data, 1, (size_t)len, f) : 0;
-    b->length = got == (size_t)len ? len : 0;  // a short blob stays, empty
+    bool whole = read_exactly(&r, b->data, len, &got);
+    b->length = whole ? len : 0;  // a short blob stays, empty
     b->cursor = 0;
     dat_file[dat_files++] = b;
-    if (got != (size_t)len) break;
+    if (!whole) {
+      if (r.status != HOST_READ_OK)
+        host_read_why(&r, why, room);
+      else
+        std::snprintf(why, room, "ends inside blob %d (%lld of %d bytes)", dat_files - 1,
+                      (long long)got, (int)len);
+      break;
+    }
   }
   if (dat_files == max_dat_files) klog("sysrom.dat: only the first 64 blobs are read\n");
-  std::fclose(f);
+  host_read_close(&r);
+  if (why[0]) klog("sysrom.dat %s\n", why);
 }
 
 pbuffer *get_dat_file(int index) {
@@ -192,9 +239,19 @@ void reset_app_state() {
   // A standard-library global wins over an API global of the same name here.
   lang_openlibs(procs.root->L);
 
-  if (dat_files < 2) {
-    klog("sysrom.dat not found\n");
-    end_program("sysrom.dat not found\n", 1);
+  // A system ROM cut short reads as an empty blob 1.
+  bool rom_cut = dat_files >= 2 && dat_file_problem[0] && get_dat_file(1)->length == 0;
+  if (dat_files < 2 || rom_cut) {
+    std::string rom_path = program_path("sysrom.dat");
+    if (dat_file_missing) {
+      klog("sysrom.dat not found\n");
+      kwarn("%s: no such file\n", rom_path.c_str());
+      end_program("sysrom.dat not found\n", 1);
+    }
+    // Found, but without a system ROM: the reason, not "not found".
+    const char *why = dat_file_problem[0] ? dat_file_problem : "holds no system ROM";
+    kwarn("sysrom.dat cannot be used: %s %s\n", rom_path.c_str(), why);
+    end_program((std::string("sysrom.dat cannot be used: ") + why + "\n").c_str(), 1);
   }
   pbuffer *rom = get_dat_file(1);
   mount_system_folder("/system");

@@ -12,8 +12,14 @@ extern pbuffer *dat_file[max_dat_files];
 extern int dat_files;
 
 // Reads the run of length-prefixed blobs from a host file into `dat_file`
-// (at most 64; a length out of range, a short read or end of file ends it).
+// (at most 64; a length out of range, a short read or end of file ends it),
+// through the bounded host reader: a pipe, a device or a folder is refused.
 void load_dat_files(const char *path);
+// Why the file read by load_dat_files holds no system ROM ("is empty", "ends
+// inside the length of blob 1", ...); empty while nothing is known against
+// it. dat_file_missing: the file is not there at all.
+extern char dat_file_problem[256];
+extern bool dat_file_missing;
 // The blob with its cursor reset to 0, or null for an index out of range.
 pbuffer *get_dat_file(int index);
 // Fills `config` from the command line (options are matched by prefix).

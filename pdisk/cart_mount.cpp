@@ -177,9 +177,11 @@ static pmount_entry *mount_of_cartridge_file(const pbuffer *file) {
 
 // One cartridge file reached through a second mount point shares the first
 // point's folder: both see every change and one write-back saves them all.
+// The new point takes the folder's state too: changes not yet saved, and
+// write-backs that failed, are the cartridge's, whichever point it is seen by.
 static pmount_entry *mount_alias(const char *p, pbuffer *file, const pmount_entry *first) {
   pbuffer *folder = create_buffer_from_buffer_2(first->origin, 'c');
-  uint32_t read_only = first->read_only, file_kind = first->cart_file_kind;
+  const pmount_entry state = *first;  // first may move while the point mounts
   int was_blocked = block_automounting;
   block_automounting = 1;
   pmount_entry *m = mount_p_path(p, to_cstr(folder));
@@ -190,8 +192,12 @@ static pmount_entry *mount_alias(const char *p, pbuffer *file, const pmount_entr
     return nullptr;
   }
   m->cart_file = file;
-  m->cart_file_kind = file_kind;
-  m->read_only = read_only;
+  m->cart_file_kind = state.cart_file_kind;
+  m->read_only = state.read_only;
+  m->dirty = state.dirty;
+  m->flush_time = state.flush_time;
+  m->write_failures = state.write_failures;
+  m->refusal_told = state.refusal_told;
   return m;
 }
 
@@ -828,7 +834,9 @@ void delete_clean_ram_mounts(uint64_t used_since_ms) {
     std::unordered_set<std::string> kept;
     for (int i = 0; i < pmounts; i++) {
       const pmount_entry *m = &pmount[i];
-      if (m->cart_file && m->used_ms >= used_since_ms) kept.insert(cart_folder_of(m->origin));
+      // a cartridge goes with every point of it: one dirty point keeps them all
+      if (m->cart_file && (m->used_ms >= used_since_ms || m->dirty))
+        kept.insert(cart_folder_of(m->origin));
       if (m->cart_file && m->cart_file_kind == MOUNT_RAM) kept.insert(cart_folder_of(m->cart_file));
       if (!m->cart_file && begins_with(m->origin, CART_FOLDERS) && !program_mount_is_dropped(m))
         kept.insert(cart_folder_of(m->origin));

@@ -15,79 +15,37 @@
 #include <string>
 #include <vector>
 
+#include "base/host_commit.h"
 #include "base/host_io.h"
+#include "base/host_read.h"
 #include "base/klog.h"
 #include "pdisk/path.h"
 
 // Marks the temporary files of host_write_begin: "~" is no path character.
 static constexpr const char *TEMP_MARK = "~kvdtmp~";
 
-// Opens a regular file or a folder for reading; its descriptor, or -1.
-// Anything else (a pipe or a device would block or never end) and files too
-// large for a buffer are refused with errno EINVAL.
-static int open_for_reading(const char *host_path) {
-  int fd = hio_open(host_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) ||
-      st.st_size >= INT32_MAX) {
-    close(fd);
-    errno = EINVAL;
-    return -1;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
 bool host_file_is_readable(const char *host_path) {
-  int fd = open_for_reading(host_path);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
+  host_reader r;
+  int status = host_read_open(&r, host_path);
+  host_read_close(&r);
+  return status == HOST_READ_OK || status == HOST_READ_FOLDER;
 }
 
-// A failure to open that says more than "there is no such file".
-static void log_open_failure(const char *host_path) {
-  if (errno != ENOENT && errno != ENOTDIR)
-    klog("** could not open %s: %s\n", host_path, strerror(errno));
+// A read that was refused, logged with its reason, unless there is no such
+// file or it is a folder (asked for as a file, not a failure of the host).
+static void log_read_failure(const char *host_path, const host_reader &r) {
+  if (r.status == HOST_READ_FOLDER) return;
+  if (r.status == HOST_READ_CANNOT_OPEN && (r.err == ENOENT || r.err == ENOTDIR)) return;
+  char why[160];
+  klog("** could not read %s: %s\n", host_path, host_read_why(&r, why, sizeof why));
 }
 
 int host_file_read(const char *host_path, pbuffer *out, int limit) {
-  int fd = open_for_reading(host_path);
-  if (fd < 0) {
-    log_open_failure(host_path);
-    return -1;
-  }
-  // A folder opens, but it holds no bytes: read as a file it would look
-  // like an empty one, and a copy of it would empty its destination.
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    close(fd);
-    errno = EISDIR;
-    return -1;
-  }
-  static unsigned char chunk[16384];
-  int result = 0;
-  for (;;) {
-    if (limit >= 0 && out->length >= limit) break;
-    ssize_t n = hio_read(fd, chunk, sizeof chunk);
-    if (n == 0) break;
-    if (n < 0) {
-      // a read that fails is no end of the file: what came before is not all
-      int err = errno;
-      klog("** could not read %s: %s\n", host_path, strerror(err));
-      result = -1;
-      errno = err;
-      break;
-    }
-    out->cursor = out->length;
-    if (bwrite(chunk, 1, n, out) != (int64_t)n) {
-      result = -1;
-      break;
-    }
-  }
-  close(fd);
-  return result;
+  host_reader r;
+  if (host_read_file(host_path, out, limit, host_read_bound::cut, &r) == HOST_READ_OK) return 0;
+  log_read_failure(host_path, r);
+  errno = r.err;
+  return -1;
 }
 
 pbuffer *host_real_path(const char *host_path) {
@@ -162,46 +120,72 @@ FILE *host_write_begin(const char *host_path, pbuffer **tmp_path) {
   return nullptr;
 }
 
-static bool copy_existing(FILE *tmp, const std::string &target) {
-  int src = open_for_reading(target.c_str());
-  if (src < 0) {
-    if (errno == ENOENT) return true;
-    log_open_failure(target.c_str());
+static bool copy_existing(int tmp, const std::string &target) {
+  host_reader r;
+  if (host_read_open(&r, target.c_str()) != HOST_READ_OK) {
+    if (r.status == HOST_READ_CANNOT_OPEN && r.err == ENOENT) return true;
+    log_read_failure(target.c_str(), r);
     return false;
   }
-  static unsigned char chunk[16384];
+  unsigned char chunk[16384];  // downloads write from their worker threads
   bool ok = true;
-  ssize_t n;
-  while (ok && (n = hio_read(src, chunk, sizeof chunk)) != 0) {
-    if (n < 0) {
-      klog("** could not read %s: %s\n", target.c_str(), strerror(errno));
-      ok = false;
-    } else {
-      ok = hio_write_all(fileno(tmp), chunk, size_t(n)) == 0;
-    }
-  }
-  close(src);
+  int64_t n = 0;
+  while (ok && (n = host_read_some(&r, chunk, sizeof chunk)) > 0)
+    ok = hio_write_all(tmp, chunk, size_t(n)) == 0;
+  if (n < 0) log_read_failure(target.c_str(), r);
+  host_read_close(&r);
+  return ok && n == 0;
+}
+
+// Writes the bytes (after the target's when appending) straight to the
+// temporary file's descriptor: nothing stays buffered in tmp. false when any
+// of it failed (errno set).
+static bool write_bytes(FILE *tmp, const char *host_path, const pbuffer *data, int append) {
+  bool ok = fflush(tmp) == 0;
+  ok = ok && (!append || copy_existing(fileno(tmp), write_target(host_path)));
+  if (ok && data->length > 0)
+    ok = hio_write_all(fileno(tmp), data->data, size_t(data->length)) == 0;
   return ok;
 }
 
-int host_write_settle(FILE *tmp, const pbuffer *tmp_path, const char *host_path,
-                      const pbuffer *data, int append) {
+// Closes tmp after its bytes were written (and forced to disk when sync is
+// set); fd receives a descriptor of it that stays open, when asked for. On a
+// failure the reason is logged and the temporary file removed.
+static int settle(FILE *tmp, const pbuffer *tmp_path, const char *host_path, const pbuffer *data,
+                  int append, bool sync, int *fd) {
   const char *tmp_name = (const char *)tmp_path->data;
-  // The bytes go straight to the descriptor: nothing is buffered in tmp.
-  bool ok = fflush(tmp) == 0;
-  ok = ok && (!append || copy_existing(tmp, write_target(host_path)));
-  if (ok && data->length > 0)
-    ok = hio_write_all(fileno(tmp), data->data, size_t(data->length)) == 0;
-  ok = ok && hio_fsync(fileno(tmp)) == 0;
+  bool ok = write_bytes(tmp, host_path, data, append);
+  ok = ok && (!sync || hio_fsync(fileno(tmp)) == 0);
+  if (ok && fd && (*fd = dup(fileno(tmp))) < 0) ok = false;
   int err = ok ? 0 : errno;
   if (fclose(tmp) != 0 && ok) {
     ok = false;
     err = errno;
   }
   if (ok) return 0;
+  if (fd && *fd >= 0) close(*fd);
+  if (fd) *fd = -1;
   klog("** could not write %s: %s\n", tmp_name, strerror(err));
   unlink(tmp_name);
   return -1;
+}
+
+int host_write_settle(FILE *tmp, const pbuffer *tmp_path, const char *host_path,
+                      const pbuffer *data, int append) {
+  return settle(tmp, tmp_path, host_path, data, append, true, nullptr);
+}
+
+int host_write_settle_unsynced(FILE *tmp, const pbuffer *tmp_path, const char *host_path,
+                               const pbuffer *data, int append, int *fd) {
+  *fd = -1;
+  return settle(tmp, tmp_path, host_path, data, append, false, fd);
+}
+
+void host_write_force_later(int fd, const char *host_path) {
+  std::string target = write_target(host_path);
+  size_t slash = target.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  host_commit_later(fd, folder.c_str(), host_path);
 }
 
 int host_write_commit(const pbuffer *tmp_path, const char *host_path) {

@@ -21,10 +21,11 @@ bool host_file_is_readable(const char *host_path);
 // is missing.
 pbuffer *host_real_path(const char *host_path);
 
-// Appends the file's bytes to out in 16 KiB chunks; with limit >= 0, stops
-// once out holds limit bytes or more. 0 on success; -1 when the file cannot
-// be opened, is not a regular file (a folder holds no bytes, a pipe would
-// block), or does not fit a buffer.
+// Appends the file's bytes to out in 16 KiB chunks (base/host_read.h); with
+// limit >= 0, stops once out holds limit bytes or more. 0 on success; -1 when
+// the file cannot be opened, is not a regular file (a folder holds no bytes, a
+// pipe would block), fails or would block while read, or does not fit a
+// buffer.
 int host_file_read(const char *host_path, pbuffer *out, int limit);
 
 // Creates the temporary file for a write of host_path; *tmp_path receives
@@ -46,6 +47,15 @@ int host_write_finish(FILE *tmp, const pbuffer *tmp_path, const char *host_path,
 int host_write_settle(FILE *tmp, const pbuffer *tmp_path, const char *host_path,
                       const pbuffer *data, int append);
 int host_write_commit(const pbuffer *tmp_path, const char *host_path);
+
+// For the main thread, which never waits for the disk: settle_unsynced
+// writes and closes the temporary file as settle does, without forcing it to
+// disk, and leaves *fd open on it (-1 on failure). Once host_write_commit
+// has put it in place, force_later hands fd to the commit worker, which
+// forces the file and its folder to disk (base/host_commit.h).
+int host_write_settle_unsynced(FILE *tmp, const pbuffer *tmp_path, const char *host_path,
+                               const pbuffer *data, int append, int *fd);
+void host_write_force_later(int fd, const char *host_path);
 
 // Closes and removes an unfinished temporary file.
 void host_write_abandon(FILE *tmp, const pbuffer *tmp_path);

@@ -2,6 +2,7 @@
 #include "pdisk/pfile.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "base/clock.h"
 #include "base/cpu_budget.h"
 #include "base/debug_log.h"
+#include "base/host_commit.h"
 #include "base/klog.h"
 #include "machine/memory_room.h"
 #include "machine/process.h"
@@ -130,6 +132,7 @@ void pfile_init() {
 }
 
 void pfile_reset() {
+  host_commit_drain();  // the files written before are on the disk
   for (int i = 0; i < num_pfiles; i++) {
     pfile_release(pfile[i]);
     free(pfile[i]);
@@ -409,7 +412,9 @@ int pfclose(pfile_entry *f) {
     FILE *tmp = f->host_file;
     f->host_file = nullptr;
     const char *host_path = to_cstr(f->origin);
-    result = host_write_settle(tmp, f->host_tmp_path, host_path, f->data, f->mode[0] == 'a');
+    int fd = -1;
+    result = host_write_settle_unsynced(tmp, f->host_tmp_path, host_path, f->data,
+                                        f->mode[0] == 'a', &fd);
     pfile_charge_host_write(f->data->length);
     // The history takes the version of a file that is replaced from the
     // finished temporary file before it replaces the file: a kill between the
@@ -430,6 +435,22 @@ int pfclose(pfile_entry *f) {
       result = host_write_commit(f->host_tmp_path, host_path);
       if (result == 0) pdisk_record_history(ANYWHEN_WRITE, to_cstr(f->name), host_path);
     }
+    // The new bytes are in place (renamed) before the close reports them
+    // saved, and only then does the commit worker force the file and its
+    // folder to the disk. A kill of the program at any moment so leaves the
+    // old file or the new one and never loses a save it reported: the
+    // host's cache holds a renamed file whatever becomes of its writer. No
+    // fsync runs on this thread, so a frame of many closes never waits for
+    // the disk. What this order gives up is a host crash in the moment
+    // between the rename and the worker's fsync, where a reported save may
+    // not have reached the disk; forcing before the rename would close that
+    // moment only by waiting for the disk here, or by reporting a save
+    // before its file is in place, which a mere kill could then undo.
+    if (result == 0) {
+      host_write_force_later(fd, host_path);
+    } else if (fd >= 0) {
+      close(fd);
+    }
     if (result == 0) {
       pending_sync = 1;
     } else {
@@ -448,6 +469,8 @@ int64_t pfwrite(const void *src, uint64_t size, uint64_t count, pfile_entry *f) 
 }
 
 void sync_fs(int force) {
+  // Forced (at exit): every replacement handed to the commit worker is done.
+  if (force) host_commit_drain();
   int32_t now = (int32_t)clock_now_ms();
   if (pending_sync && (force || now - last_sync_t > 2000 || now < last_sync_t)) {
     last_sync_t = now;

@@ -1,6 +1,7 @@
 """End-to-end runs of the workstation program on test system ROMs, headless,
 checking standard output, the exit code, log.txt and the configuration file."""
 import os
+import random
 import re
 import shutil
 import signal
@@ -71,6 +72,7 @@ class run:
                            preexec_fn=preexec)
         self.rc = p.returncode
         self.out = p.stdout.decode("latin-1")
+        self.err = p.stderr.decode("latin-1")
 
     def default_appdata(self, export="shared"):
         return os.path.join(self.home, ".local/share/Kavelund/exp", export)
@@ -99,7 +101,8 @@ class startup_test(unittest.TestCase):
         hello = read_blobs(os.path.join(ROMS, "hello.dat"))
         cases = [
             ("missing file", dict(), 1, "sysrom.dat not found\n"),
-            ("one blob", dict(sysrom=pack_blobs(hello[:1])), 1, "sysrom.dat not found\n"),
+            ("one blob", dict(sysrom=pack_blobs(hello[:1])), 1,
+             "sysrom.dat cannot be used: holds 1 blob, and the system ROM is blob 1\n"),
             ("no boot script", dict(rom="noboot"), 1, "could not find /system/boot.lua\n"),
         ]
         for name, kw, rc, out in cases:
@@ -123,25 +126,121 @@ class startup_test(unittest.TestCase):
                 self.assertEqual((r.rc, r.out), (1, "ERROR: the -home folder name is too long\n"))
                 self.assertEqual(os.listdir(tmp), [])  # nothing written beside it
 
-    def test_unusable_settings_files_do_not_block_start_up(self):
-        for kind in ("fifo", "device", "too large"):
-            with self.subTest(kind):
-                appdata = tempfile.mkdtemp(prefix="kvd_e2e_cfg_")
-                self.addCleanup(shutil.rmtree, appdata, True)
-                cfg = os.path.join(appdata, "kavelund_config.txt")
-                if kind == "fifo":
-                    os.mkfifo(cfg)
-                elif kind == "device":
-                    os.symlink("/dev/zero", cfg)
-                else:
-                    with open(cfg, "wb") as f:
-                        f.write(b"mount /big /tmp\n" + b"#" * (1 << 20))
-                # A start-up that blocked on the file would never end.
-                r = run(self, "hello", args=["-x", "-home", appdata], timeout=20 * SLOW)
-                self.assertEqual((r.rc, r.out.splitlines()[0]), (0, "hello from boot"))
-                log = r.log(appdata)
-                self.assertIn("kavelund_config.txt is not a readable file under 1048576 bytes; ignored\n", log)
-                self.assertNotIn("mount: [/big]", log)
+    def test_start_up_files_that_cannot_be_used(self):
+        """Odd host files where start-up reads: each reaches the first frame
+        (or exits 1 for the system ROM) and is named with its reason on
+        standard error and in the log."""
+        hello = read_blobs(os.path.join(ROMS, "hello.dat"))
+        garbage = random.Random(51).randbytes(5000).replace(b"\n", b" ")
+
+        def at(where, name, make):
+            def prepare(r):
+                folder = os.path.dirname(r.exe) if where == "bin" else r.appdata
+                os.makedirs(folder, exist_ok=True)
+                make(os.path.join(folder, name))
+            return prepare
+
+        def data(b):
+            def make(path):
+                with open(path, "wb") as f:
+                    f.write(b)
+            return make
+
+        def link(target):
+            return lambda path: os.symlink(target, path)
+
+        maps, cfg, rom = "sdl_controllers.txt", "kavelund_config.txt", "sysrom.dat"
+        rows = [
+            # (case, prepare, system ROM bytes or None for hello, exit code,
+            #  first line of output, what standard error and the log say)
+            ("mappings fifo", at("bin", maps, os.mkfifo), None, 0, "hello from boot",
+             maps + " is a FIFO; not read"),
+            ("mappings /dev/zero", at("appdata", maps, link("/dev/zero")), None, 0,
+             "hello from boot", maps + " is a device; not read"),
+            ("mappings /dev/urandom", at("bin", maps, link("/dev/urandom")), None, 0,
+             "hello from boot", maps + " is a device; not read"),
+            ("config fifo", at("appdata", cfg, os.mkfifo), None, 0, "hello from boot",
+             cfg + " is a FIFO; nothing is mounted from it"),
+            ("config folder", at("appdata", cfg, os.mkdir), None, 0, "hello from boot",
+             cfg + " is a folder; nothing is mounted from it"),
+            ("config oversized", at("appdata", cfg, data(b"#" * (1 << 24) + b"\n")), None, 0,
+             "hello from boot", cfg + " is larger than 16777216 bytes; nothing is mounted from it"),
+            ("config empty", at("appdata", cfg, data(b"")), None, 0, "hello from boot",
+             cfg + " is empty; nothing is mounted at /"),
+            ("config garbage", at("appdata", cfg, data(garbage)), None, 0, "hello from boot",
+             cfg + " has no mount line for /; nothing is mounted there"),
+            ("sysrom empty", None, b"", 1, "sysrom.dat cannot be used: is empty",
+             "sysrom.dat cannot be used: "),
+            ("sysrom cut in a length", None, pack_blobs(hello[:1]) + b"\0\0", 1,
+             "sysrom.dat cannot be used: ends inside the length of blob 1 (2 of 4 bytes)",
+             " ends inside the length of blob 1 (2 of 4 bytes)"),
+            ("sysrom random bytes", None, b"\x9f" + garbage, 1,
+             "sysrom.dat cannot be used: gives blob 0 a length out of range (-1" ,
+             " gives blob 0 a length out of range (-1"),
+            ("sysrom fifo", at("bin", rom, os.mkfifo), None, 1, "sysrom.dat cannot be used: is a FIFO",
+             rom + " is a FIFO"),
+            ("sysrom folder", at("bin", rom, os.mkdir), None, 1,
+             "sysrom.dat cannot be used: is a folder", rom + " is a folder"),
+        ]
+        for name, prepare, sysrom, rc, first, said in rows:
+            with self.subTest(name):
+                def ready(r):
+                    if name.startswith("sysrom") and prepare:
+                        os.unlink(os.path.join(os.path.dirname(r.exe), rom))
+                    if prepare:
+                        prepare(r)
+                r = run(self, "hello" if sysrom is None else None, sysrom=sysrom, prepare=ready,
+                        timeout=20 * SLOW)
+                self.assertEqual(r.rc, rc, r.err)
+                self.assertTrue(r.out.startswith(first), r.out)
+                self.assertIn(said, r.err)
+                self.assertIn(said, r.log())
+                if name.startswith("config"):
+                    self.assertNotIn("mount: [/]", r.log())
+
+        # The largest configuration read: a 10 MB comment line does not hide
+        # the mount line after it.
+        drive = "/tmp"
+        tail = ("\nmount / %s\n" % drive).encode()
+        big = b"#" * (10 << 20) + b"\n" + b"#" * ((1 << 24) - (10 << 20) - 1 - len(tail)) + tail
+        self.assertEqual(len(big), 1 << 24)
+        r = run(self, "hello", prepare=at("appdata", cfg, data(big)))
+        self.assertEqual((r.rc, r.err), (0, ""))
+        self.assertIn("mount: [/] [%s]\n" % drive, r.log())
+
+    def test_the_default_configuration_is_written_whole_or_not_at_all(self):
+        import resource
+
+        def full_disk():  # every file stops at 16 bytes, the log too
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (16, 16))
+        r = run(self, "hello", preexec=full_disk)
+        cfg = os.path.join(r.appdata, "kavelund_config.txt")
+        self.assertEqual((r.rc, r.out), (1, "ERROR: could not write to %s\n" % cfg))
+        self.assertIn("could not write the default configuration %s: File too large" % cfg, r.err)
+        self.assertEqual(sorted(os.listdir(r.appdata)), ["drive", "log.txt"])
+        # a later start with room writes it, and mounts the drive
+        r2 = run(self, "hello", args=["-x", "-home", r.appdata])
+        self.assertEqual(r2.rc, 0)
+        with open(cfg, "rb") as f:
+            self.assertEqual(f.read(), ("# kavelund config\n\nmount / %s/drive\n" % r.appdata).encode())
+        self.assertIn("mount: [/] [%s/drive]" % r.appdata, r2.log(r.appdata))
+
+    def test_the_capture_folder_is_made_with_its_parents(self):
+        # no Desktop folder in the home: the capture folder is made with it
+        r = run(self, "capture", args=["-home", "{appdata}"], timeout=60 * SLOW)
+        self.assertEqual(r.rc, 0, r.err)
+        self.assertEqual(r.out, "landed audio.raw,shot.png\n")
+        desk = os.path.join(r.home, "Desktop", "kavelund_desktop")
+        self.assertEqual(sorted(os.listdir(desk)), ["audio.raw", "shot.png"])
+        # a desktop the folder cannot be made in is named on standard error
+        r = run(self, "capture", args=["-home", "{appdata}"],
+                prepare=lambda r: open(os.path.join(r.home, "Desktop"), "w").close())
+        self.assertEqual((r.rc, r.out), (0, "no capture folder\n"))
+        desk = os.path.join(r.home, "Desktop", "kavelund_desktop")
+        said = "could not make the capture folder %s: Not a directory" % desk
+        self.assertIn(said, r.err)
+        self.assertIn(said, r.log())
 
     def test_mount_lines_leave_room_for_the_system_mounts(self):
         appdata = tempfile.mkdtemp(prefix="kvd_e2e_cfg_")

@@ -1,6 +1,7 @@
 // Host events into messages for process 3, the mouse and its lock, button
 // pressure, and the controller slots (with SDL's virtual joysticks).
 #include "base/os_time.h"
+#include "base/pbuffer.h"
 #include "machine/app.h"
 #include "host/controllers.h"
 #include "host/events.h"
@@ -203,9 +204,8 @@ TEST(controller_rules, MappingFileLinesAreTrimmedAndCommentsSkipped) {
   const char *guid = "03000000aaaa0000bbbb000000000000";
   std::string text =
       std::string("  // a comment\n\n") + guid + ",Kvd Test Pad,a:b0,b:b1,platform:Linux,  \r\n";
-  FILE *f = fmemopen(text.data(), text.size(), "rb");
-  add_controller_mappings_from(f);
-  std::fclose(f);
+  pbuffer_owner b(create_buffer_from_str(text.c_str()));
+  add_controller_mappings_from(b.get());
   char *m = SDL_GameControllerMappingForGUID(SDL_JoystickGetGUIDFromString(guid));
   ASSERT_NE(m, nullptr);
   EXPECT_NE(std::string(m).find("Kvd Test Pad,a:b0,b:b1,"), std::string::npos) << m;

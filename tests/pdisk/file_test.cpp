@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/host_commit.h"
+#include "base/host_io.h"
 #include "pdisk/cart_mount.h"
 #include "pdisk/fileops.h"
 #include "pdisk/host_file.h"
@@ -296,4 +298,46 @@ TEST_F(HostFiles, ClosedHostRecordsAreSweptEveryFrame) {
   EXPECT_EQ(pdisk_count_slots_by_kind(PFILE_EMPTY), 3);
   prune_mounts();
   EXPECT_EQ(num_pfiles, 0);
+}
+
+// Closing written host files never forces the disk on the main thread, and
+// every file is in place when its close returns: the commit worker (held
+// here until the end) forces the files, then their folder once, afterwards.
+TEST_F(HostFiles, WritesReachTheDiskOffTheMainThread) {
+  std::string big(256 * 1024, '\0');
+  for (size_t i = 0; i < big.size(); i++) big[i] = char(i * 31 + i / 4096);
+  write_host("old.txt", "old");
+  host_commit_drain();
+  // fsyncs on this thread go through the host call seam (counted there);
+  // the worker's are counted apart
+  const int64_t fsyncs = hio_count(HIO_FSYNC), files = host_commits.files_forced,
+                folders = host_commits.folders_forced;
+  host_commit_hold(true);
+  // a replaced file and a new one hold their new bytes once closed
+  ASSERT_TRUE(put("/old.txt", "new"));
+  EXPECT_EQ(read_host("old.txt"), "new");
+  ASSERT_TRUE(put("/src.bin", big));
+  EXPECT_EQ(read_host("src.bin"), big);
+  const int copies = 24;
+  for (int i = 0; i < copies; i++)
+    ASSERT_EQ(fcopy("/src.bin", ("/copy" + std::to_string(i)).c_str()), int64_t(big.size()));
+  EXPECT_EQ(read_host("copy" + std::to_string(copies - 1)), big);
+  EXPECT_EQ(pfile_size("/copy7", 0), int64_t(big.size()));
+  ASSERT_TRUE(put("/log.txt", "one"));
+  ASSERT_TRUE(put("/log.txt", "two", "a"));
+  EXPECT_EQ(get("/log.txt"), "onetwo");
+  ASSERT_TRUE(put("/gone.txt", "x"));
+  EXPECT_EQ(delete_path("/gone.txt"), 0);
+  std::vector<std::string> names = host_names();
+  EXPECT_EQ(names.size(), size_t(copies + 3));  // no temporary file, no "gone.txt"
+  EXPECT_EQ(std::count(names.begin(), names.end(), "gone.txt"), 0);
+  EXPECT_EQ(host_commits.files_forced - files, 0);  // the worker has not run
+
+  sync_fs(1);  // at exit: everything handed over reaches the disk
+  const int64_t closes = copies + 5;
+  EXPECT_EQ(host_commits.files_forced - files, closes);
+  EXPECT_EQ(host_commits.folders_forced - folders, 1);
+  EXPECT_EQ(hio_count(HIO_FSYNC) - fsyncs, 0);  // none on this thread
+  for (int i = 0; i < copies; i++) EXPECT_EQ(read_host("copy" + std::to_string(i)), big);
+  EXPECT_EQ(read_host("log.txt"), "onetwo");
 }

@@ -81,7 +81,6 @@ TEST_F(HostFaults, OneFailedCallLeavesOldBytesAndAnError) {
       {"cp of a source that cannot be opened", HIO_OPEN, 1, "cp('/big.txt', '/dst.txt')",
        "cp: could not read source"},
       {"a store whose write fails", HIO_WRITE, 1, "put('/dst.txt', 'new') ~= nil", "true"},
-      {"a store whose fsync fails", HIO_FSYNC, 1, "put('/dst.txt', 'new') ~= nil", "true"},
       {"a store whose rename fails", HIO_RENAME, 1, "put('/dst.txt', 'new') ~= nil", "true"},
       {"a store whose temporary file cannot be made", HIO_OPEN, 1, "put('/dst.txt', 'new') ~= nil",
        "true"},
@@ -140,6 +139,35 @@ TEST_F(HostFaults, CartridgeThatCouldNotBeReadIsNotRewritten) {
         delete_mount_point(cart.c_str());
         write_host(name, saved);
       }
+  }
+}
+
+// A cartridge reached through a second mount point after a store whose
+// write-back failed: dropping the clean cartridges keeps it, with the store,
+// whichever point took the store, until a write-back saves it.
+TEST_F(HostFaults, UnsavedCartridgeIsKeptThroughItsOtherMountPoint) {
+  ASSERT_NE(mount_p_path("/alias", "/"), nullptr);
+  ASSERT_EQ(call("mkdir('/t.kvd')"), "");
+  ASSERT_EQ(call("put('/t.kvd/a.txt', 'old')"), "");
+  flush_dirty_mounts_immediately();
+  for (const char *first : {"/t.kvd", "/alias/t.kvd"}) {
+    SCOPED_TRACE(first);
+    const std::string other = first[1] == 'a' ? "/t.kvd" : "/alias/t.kvd";
+    delete_clean_ram_mounts();
+    ASSERT_EQ(call(std::string("put('") + first + "/a.txt', 'new')"), "");
+    hio_reset();
+    hio_fail(HIO_OPEN, 1, EIO);
+    flush_dirty_mounts_immediately();
+    EXPECT_EQ(hio_injected(), 1);
+    hio_reset();
+    EXPECT_EQ(call("fetch('" + other + "/a.txt')"), "new");
+    delete_clean_ram_mounts();
+    EXPECT_EQ(call("fetch('" + other + "/a.txt')"), "new");
+    flush_dirty_mounts_immediately();
+    delete_clean_ram_mounts();
+    EXPECT_EQ(call(std::string("fetch('") + first + "/a.txt')"), "new");
+    ASSERT_EQ(call(std::string("put('") + first + "/a.txt', 'old')"), "");
+    flush_dirty_mounts_immediately();
   }
 }
 

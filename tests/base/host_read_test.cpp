@@ -1,0 +1,103 @@
+// The bounded host reader: what it refuses (and says why), where it cuts, and
+// the largest read each bound lets through.
+#include "base/host_read.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string temp_dir() {
+  char tmpl[] = "/tmp/kvd_host_read_XXXXXX";
+  return std::string(mkdtemp(tmpl));
+}
+
+void write_file(const std::string &path, size_t n) {
+  FILE *f = fopen(path.c_str(), "wb");
+  for (size_t i = 0; i < n; i++) fputc(int('a' + i % 26), f);
+  fclose(f);
+}
+
+struct read_case {
+  const char *name;
+  std::string path;
+  int64_t limit;
+  host_read_bound bound;
+  int status;
+  int64_t length;   // bytes read on success
+  const char *why;  // words of host_read_why
+};
+
+TEST(HostRead, RefusalsCutsAndBounds) {
+  std::string dir = temp_dir();
+  write_file(dir + "/small", 100);
+  write_file(dir + "/chunks", 100000);
+  write_file(dir + "/empty", 0);
+  mkfifo((dir + "/fifo").c_str(), 0600);
+  symlink("/dev/zero", (dir + "/zero").c_str());
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  snprintf(addr.sun_path, sizeof addr.sun_path, "%s/sock", dir.c_str());
+  ASSERT_EQ(bind(sock, (sockaddr *)&addr, sizeof addr), 0);
+  // A kernel file reports size 0 and then gives its bytes: the bound is met
+  // while reading.
+  std::string kernel = "/proc/self/maps";
+
+  const read_case cases[] = {
+      {"whole file", dir + "/small", -1, host_read_bound::refuse, HOST_READ_OK, 100, "was read"},
+      {"exactly at the bound", dir + "/small", 100, host_read_bound::refuse, HOST_READ_OK, 100, ""},
+      {"one byte over the bound", dir + "/small", 99, host_read_bound::refuse, HOST_READ_TOO_LARGE,
+       0, "is larger than 99 bytes"},
+      {"cut in whole chunks", dir + "/chunks", 65536, host_read_bound::cut, HOST_READ_OK, 65536,
+       ""},
+      {"cut past the end", dir + "/chunks", 1 << 20, host_read_bound::cut, HOST_READ_OK, 100000,
+       ""},
+      {"empty", dir + "/empty", 10, host_read_bound::refuse, HOST_READ_OK, 0, ""},
+      {"missing", dir + "/none", -1, host_read_bound::refuse, HOST_READ_CANNOT_OPEN, 0,
+       "cannot be opened: No such file or directory"},
+      {"folder", dir, -1, host_read_bound::refuse, HOST_READ_FOLDER, 0, "is a folder"},
+      {"fifo without a writer", dir + "/fifo", -1, host_read_bound::cut, HOST_READ_NOT_A_FILE, 0,
+       "is a FIFO"},
+      {"endless device", dir + "/zero", 1000, host_read_bound::cut, HOST_READ_NOT_A_FILE, 0,
+       "is a device"},
+      {"socket", dir + "/sock", -1, host_read_bound::refuse, HOST_READ_NOT_A_FILE, 0,
+       "is a socket"},
+      {"kernel file over its bound", kernel, 16, host_read_bound::refuse, HOST_READ_TOO_LARGE, 0,
+       "is larger than 16 bytes"},
+  };
+  for (const read_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    pbuffer_owner out(create_buffer_2(16, 'q'));
+    bwrite("kept", 1, 4, out.get());  // what the buffer held stays in front
+    host_reader why;
+    EXPECT_EQ(host_read_file(c.path.c_str(), out.get(), c.limit, c.bound, &why), c.status);
+    EXPECT_EQ(out->length, 4 + c.length);
+    EXPECT_EQ(out->cursor, out->length);
+    EXPECT_EQ(std::memcmp(out->data, "kept", 4), 0);
+    for (uint64_t i = uint64_t(out->length); i < out->capacity; i++) ASSERT_EQ(out->data[i], 0);
+    char text[256];
+    if (c.why[0]) {
+      EXPECT_STREQ(host_read_why(&why, text, sizeof text), c.why);
+    }
+  }
+  // The kernel file is read whole when its bound allows.
+  pbuffer_owner maps(create_buffer_2(16, 'q'));
+  EXPECT_EQ(host_read_file(kernel.c_str(), maps.get(), -1, host_read_bound::refuse), HOST_READ_OK);
+  EXPECT_GT(maps->length, 16);
+
+  close(sock);
+  for (const char *n : {"small", "chunks", "empty", "fifo", "zero", "sock"})
+    unlink((dir + "/" + n).c_str());
+  rmdir(dir.c_str());
+}
+
+}  // namespace
