@@ -160,16 +160,6 @@ void BM_history_read_log(benchmark::State &st) {
 const char *const query_names[] = {"by_loc", "by_day", "folder_moment", "fetch"};
 const query_fn queries[] = {by_loc, by_day, folder_moment, fetch};
 
-struct time_reporter : bench_reporter {
-  std::map<std::string, double> seconds;  // per iteration
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs)
-      if (r.iterations > 0)
-        seconds[r.run_name.function_name] = r.real_accumulated_time / r.iterations;
-    bench_reporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {

@@ -87,16 +87,6 @@ void BM_cart_read_file(benchmark::State &st) {
   }
 }
 
-struct time_reporter : bench_reporter {
-  std::map<std::string, double> seconds;  // per iteration
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs)
-      if (r.iterations > 0)
-        seconds[r.run_name.function_name] = r.real_accumulated_time / r.iterations;
-    bench_reporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {

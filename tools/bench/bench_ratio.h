@@ -109,6 +109,17 @@ struct bench_reporter : benchmark::ConsoleReporter {
   }
 };
 
+// Keeps the seconds an iteration of each benchmark took, by its function name.
+struct time_reporter : bench_reporter {
+  std::map<std::string, double> seconds;  // per iteration
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs)
+      if (r.iterations > 0)
+        seconds[r.run_name.function_name] = r.real_accumulated_time / r.iterations;
+    bench_reporter::ReportRuns(runs);
+  }
+};
+
 struct ratio_reporter : bench_reporter {
   explicit ratio_reporter(const char *counter = "bytes_per_second") : counter(counter) {}
   std::string counter;
