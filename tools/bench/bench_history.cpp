@@ -178,7 +178,7 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("history/first_of_session", BM_history_first_of_session)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(bench_iterations(5));
-  time_reporter reporter;
+  wall_time_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto &s = reporter.seconds;
   double yard = s["history/read_log"];

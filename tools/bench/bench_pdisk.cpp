@@ -94,7 +94,7 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("cart/read_file", BM_cart_read_file)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("cart/mount", BM_cart_mount)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("cart/list", BM_cart_list)->Unit(benchmark::kMillisecond);
-  time_reporter reporter;
+  wall_time_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto at = [&](const char *name) {
     return reporter.seconds.count(name) ? reporter.seconds[name] : std::nan("");

@@ -109,8 +109,8 @@ struct bench_reporter : benchmark::ConsoleReporter {
   }
 };
 
-// Keeps the seconds an iteration of each benchmark took, by its function name.
-struct time_reporter : bench_reporter {
+// Keeps the wall seconds an iteration of each benchmark took, by its function name.
+struct wall_time_reporter : bench_reporter {
   std::map<std::string, double> seconds;  // per iteration
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs)
