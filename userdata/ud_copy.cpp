@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/cpu_budget.h"
+#include "base/debug_log.h"
 #include "base/pbuffer.h"
 #include "lang/args.h"
 #include "userdata/ud_frame.h"
@@ -46,6 +47,8 @@ static void take_rows(const udata *src, const int32_t *index, int64_t r0, int64_
     if (-d > k0) k0 = -d;
     if (slen - s < k1) k1 = slen - s;
     if (dlen - d < k1) k1 = dlen - d;
+    // The run moved lies inside both records.
+    INVARIANT(k0 >= k1 || (s + k0 >= 0 && s + k1 <= slen && d + k0 >= 0 && d + k1 <= dlen));
     for (int64_t k = k0; k < k1; k++) to[d + k] = from[s + k];
   }
 }
