@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/cpu_budget.h"
+#include "base/debug_log.h"
 #include "machine/memory_room.h"
 #include "machine/process.h"
 #include "userdata/udata.h"
@@ -304,7 +305,8 @@ static bool over_memory_limit(const pod_reader &r) {
   return kib + lua_gc(r.L, LUA_GCCOUNTB, 0) > memory_room_without_process;
 }
 
-const uint8_t *pod_get_value(pod_reader &r, const uint8_t *p, const uint8_t *end) {
+// One value at p, as pod_get_value reads it.
+static const uint8_t *read_value(pod_reader &r, const uint8_t *p, const uint8_t *end) {
   spend_cpu(1);
   // A short text can make many values: the read stops once the process
   // holds more than it may.
@@ -352,6 +354,17 @@ const uint8_t *pod_get_value(pod_reader &r, const uint8_t *p, const uint8_t *end
       break;
   }
   return read_number(r, p, end);
+}
+
+const uint8_t *pod_get_value(pod_reader &r, const uint8_t *p, const uint8_t *end) {
+  [[maybe_unused]] int top = lua_gettop(r.L);
+  const uint8_t *q = read_value(r, p, end);
+  // A value read is one value pushed and a position inside the text; a
+  // value refused leaves the stack as it was.
+  INVARIANT(q ? q > p && q <= end && lua_gettop(r.L) == top + 1 : lua_gettop(r.L) == top);
+  INVARIANT(r.table_depth <= POD_MAX_DEPTH && r.wrap_depth <= POD_MAX_WRAP);
+  INVARIANT(r.inflated <= r.inflate_limit);
+  return q;
 }
 
 int64_t find_metadata_length(const char *text, int64_t length) {
