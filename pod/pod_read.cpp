@@ -41,9 +41,6 @@ inline bool is_number_char(int c) {
   return is_digit(c) || c == '_' || c == '+' || c == '-' || c == '.' || c == 'e';
 }
 
-// Strings with escapes are built here (main thread only).
-std::string string_scratch;
-
 const uint8_t *read_string(pod_reader &r, const uint8_t *p, const uint8_t *end) {
   p++;  // the opening quote
   const uint8_t *q = p;
@@ -55,7 +52,7 @@ const uint8_t *read_string(pod_reader &r, const uint8_t *p, const uint8_t *end) 
     spend_cpu(int64_t(n / 4));
     return q + 1;
   }
-  std::string &s = string_scratch;
+  std::string &s = r.scratch;
   s.assign(reinterpret_cast<const char *>(p), size_t(q - p));
   for (;;) {
     int c = at(q, end);
@@ -292,7 +289,7 @@ static int64_t lua_state_bytes(lua_State *L) {
 }
 
 pod_reader pod_reader_start(lua_State *L) {
-  return pod_reader{L, 0, 0, 0, uint64_t(memory_room_left()), lua_state_bytes(L)};
+  return pod_reader{L, 0, 0, 0, uint64_t(memory_room_left()), lua_state_bytes(L), {}};
 }
 
 // Whether the values read so far take more than the reader may hold.
