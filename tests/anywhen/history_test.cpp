@@ -26,6 +26,7 @@
 #include "pdisk/pfile.h"
 #include "anywhen/anywhen.h"
 #include "anywhen/anywhen_query.h"
+#include "anywhen/anywhen_state.h"
 #include "anywhen/anywhen_store.h"
 #include "tests/kernel/kernel_fixture.h"
 
@@ -370,15 +371,15 @@ TEST_F(History, FiltersFollowEveryKindOfChange) {
     write("/w.txt", "w" + std::to_string(i));
     EXPECT_EQ(anywhen_check_location_by_month("/w.txt", 2025, 3), 1);
   }
-  EXPECT_TRUE(monthly_bloom[anywhen_month_index(2025, 3)].built);
-  EXPECT_FALSE(monthly_bloom[anywhen_month_index(2026, 1)].initialised);
+  EXPECT_TRUE(anywhen.monthly_bloom[anywhen_month_index(2025, 3)].built);
+  EXPECT_FALSE(anywhen.monthly_bloom[anywhen_month_index(2026, 1)].initialised);
 }
 
 // After a change the month's filter reads only what was appended to its
 // logs (a torn tail is read again once ended); a log cut short or replaced
 // has it rebuilt, so that keys of lines gone are gone.
 TEST_F(History, FiltersReadOnlyWhatWasAppended) {
-  const anywhen_month_filter &m = monthly_bloom[anywhen_month_index(2025, 3)];
+  const anywhen_month_filter &m = anywhen.monthly_bloom[anywhen_month_index(2025, 3)];
   for (int i = 0; i < 200; i++) write(("/a" + std::to_string(i) + ".txt").c_str(), "a");
   EXPECT_EQ(anywhen_check_location_by_day("/a7.txt", 2025, 3, 7), 1);
   std::string log = store("2025-03/07.log");

@@ -189,6 +189,28 @@ TEST(Pbuffer, MessageEscaping) {
   destroy_buffer(b);
 }
 
+// Each escaping at the edges of its byte ranges, one byte at a time.
+TEST(Pbuffer, EscapingAtTheEdgesOfEachRange) {
+  struct {
+    uint8_t c;
+    const char *message;  // bappend_str_escaped
+    const char *pod;      // bwrite_escaped_string
+  } cases[] = {
+      {0x01, "\\001", "\\001"}, {0x0A, "\\010", "\\n"},   {0x1F, "\\031", "\\031"},
+      {0x20, " ", " "},         {0x22, "\\034", "\\\""},  {0x5C, "\\092", "\\\\"},
+      {0x5B, "[", "["},         {0x5D, "]", "\\093"},     {0x7E, "~", "~"},
+      {0x7F, "\x7F", "\\127"},  {0x80, "\\128", "\\128"}, {0xFF, "\\255", "\\255"},
+  };
+  for (auto &c : cases) {
+    char one[2] = {char(c.c), 0};
+    EXPECT_STREQ(escape_lua_string(one), c.message) << int(c.c);
+    pbuffer *b = create_buffer_2(0, 'q');
+    bwrite_escaped_string(one, b, 1);
+    EXPECT_STREQ(to_cstr(b), c.pod) << int(c.c);
+    destroy_buffer(b);
+  }
+}
+
 TEST(Pbuffer, PodStringEscaping) {
   pbuffer *b = create_buffer_2(0, 'q');
   const char src[] = "a\n]\x7F\0\\\"\xFF";

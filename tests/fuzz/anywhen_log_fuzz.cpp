@@ -19,6 +19,7 @@
 #include "pdisk/pfile.h"
 #include "anywhen/anywhen.h"
 #include "anywhen/anywhen_query.h"
+#include "anywhen/anywhen_state.h"
 #include "anywhen/anywhen_store.h"
 
 static lua_State *L;
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   mount_host_path("/", home.c_str());
   std::ofstream(home + "/seed.txt") << "hello, history\n";
   anywhen_event(ANYWHEN_WRITE, "/seed.txt", (home + "/seed.txt").c_str());
-  seed_hash = htable_get(anywhen_tbl, "/seed.txt");
+  seed_hash = htable_get(anywhen.anywhen_tbl, "/seed.txt");
   log_path = anywhen_day_log_path(2025, 3, 7);
   L = luaL_newstate();
   return 0;
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::ofstream(log_path, std::ios::binary | std::ios::trunc)
       << (nl == std::string::npos ? "" : in.substr(nl + 1));
 
-  current_log_path.clear();
+  anywhen.current_log_path.clear();
   anywhen_event(ANYWHEN_OPEN_LOG, nullptr, nullptr);  // loads the table from the log
   invalidate_bloom_by_month(2025, 3);
   pbuffer_owner version(anywhen_fetch(query.c_str()));

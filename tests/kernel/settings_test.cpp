@@ -120,7 +120,7 @@ TEST(Reboot, RunsBeforeAnExitAskedInTheSameFrameAndKeepsConfigAndFocus) {
   config.volume = 17;
   load_dat_files((std::string(bin) + "/tests/e2e/roms/hello.dat").c_str());
   ASSERT_GE(dat_files, 2);
-  system_inited = 1;
+  app.system_inited = 1;
   app.window_focus = 1;
   reset_app_state();
   testing::internal::CaptureStdout();

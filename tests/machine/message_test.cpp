@@ -71,7 +71,7 @@ TEST_F(message_test, AFullQueueDrainsQuicklyInOrder) {
   bool in_order = true;
   // A full queue with a reader and a sender taking turns: each turn is a
   // read and a send, never a move of the whole queue.
-  int64_t moved0 = message_bytes_moved, through = 0;
+  int64_t moved0 = messages.message_bytes_moved, through = 0;
   for (int turn = 0; turn < 20000; turn++) {
     pbuffer *m = read_process_message(root, nullptr);
     int n = -1;
@@ -84,15 +84,15 @@ TEST_F(message_test, AFullQueueDrainsQuicklyInOrder) {
     bytes += k;
     sent += k > 0;
   }
-  EXPECT_LT(message_bytes_moved - moved0, 2 * through + message_queue_limit);
+  EXPECT_LT(messages.message_bytes_moved - moved0, 2 * through + message_queue_limit);
   // Draining: no read moves anything near the queue's bytes.
   int64_t slowest = 0;
-  moved0 = message_bytes_moved;
+  moved0 = messages.message_bytes_moved;
   while (true) {
-    int64_t before = message_bytes_moved;
+    int64_t before = messages.message_bytes_moved;
     pbuffer *m = read_process_message(root, nullptr);
     if (!m) break;
-    slowest = std::max(slowest, message_bytes_moved - before);
+    slowest = std::max(slowest, messages.message_bytes_moved - before);
     int n = -1;
     std::sscanf((const char *)m->data, "{n=%d,", &n);
     in_order = in_order && n == read;
@@ -101,7 +101,7 @@ TEST_F(message_test, AFullQueueDrainsQuicklyInOrder) {
   EXPECT_EQ(read, sent);
   EXPECT_TRUE(in_order);
   EXPECT_LT(slowest, bytes / 16);
-  EXPECT_LT(message_bytes_moved - moved0, 2 * bytes);
+  EXPECT_LT(messages.message_bytes_moved - moved0, 2 * bytes);
   EXPECT_LT(root->message_buffer->capacity, 2u * message_queue_first_capacity);
 }
 
