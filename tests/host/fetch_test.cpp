@@ -189,9 +189,12 @@ TEST_F(Fetch, ANullCallbackStaysNull) {
   gurl_release_job(x);
   gurl.next_job_id = x + GURL_SLOTS;
   uint32_t y = start(refused, nullptr);
-  for (int i = 0; i < 2000 && gurl_get_job(y)->status.load() < GURL_DONE; i++) usleep(10000);
+  // The worker lets go of the job once its last callback has returned: then
+  // the slot holds the only reference.
+  const std::shared_ptr<gurl_job> &held = gurl.slots[y % GURL_SLOTS].job;
+  for (int i = 0; i < 2000 && held.use_count() > 1; i++) usleep(10000);
+  ASSERT_EQ(held.use_count(), 1);
   EXPECT_EQ(gurl_get_job(y)->status.load(), GURL_FAILED);
-  usleep(100000);  // a callback would have run by now
   EXPECT_TRUE(statuses_of(y).empty());
 }
 
@@ -212,7 +215,9 @@ TEST_F(Fetch, AResetLetsGoOfEveryJob) {
 // No transfer runs without end: a body without end, one that drips, a
 // server that never answers, a peer that never completes the connect and a
 // redirect loop all fail within their bounds, and a failed job keeps none of
-// its bytes.
+// its bytes. The size cap holds for the whole response, whose length the
+// server need not give: a body of the cap arrives, one byte more fails,
+// though every piece of it is far smaller.
 TEST_F(Fetch, EveryTransferIsBounded) {
   gurl.limits.response_max = 1 << 20;
   gurl.limits.low_speed_bytes = 100;
@@ -228,6 +233,8 @@ TEST_F(Fetch, EveryTransferIsBounded) {
       {base + "/loop", GURL_FAILED},
       {"http://127.0.0.1:" + full_port + "/", GURL_FAILED},
       {base + "/body/300000", GURL_DONE},
+      {base + "/unsized/1048576", GURL_DONE},
+      {base + "/unsized/1048577", GURL_FAILED},
   };
   std::vector<uint32_t> ids;
   for (const auto &c : cases) ids.push_back(start(c.first));
