@@ -197,7 +197,7 @@ int create_outgoing(lua_State *L, socket_kind kind, const char *address, int32_t
     spend_cpu(SOCKET_LOOKUP_CYCLES);
     int64_t family = get_cproc_family();
     if (lookups_counted(nullptr) >= SOCKET_LOOKUPS_MAX ||
-        lookups_counted(&family, cproc && cproc->env_given) >= SOCKET_LOOKUPS_PROCESS_SHARE ||
+        lookups_counted(&family, cproc_sandboxed()) >= SOCKET_LOOKUPS_PROCESS_SHARE ||
         sock.lookups.size() >= SOCKET_LOOKUP_WORKERS_MAX)
       return push_socket_error(L, "too many name lookups");
   }

@@ -83,7 +83,7 @@ static int create_socket(lua_State *L, socket_kind kind) {
   if (!config.network_access) return push_socket_error(L, "kavelund network is disabled");
   spend_cpu(SOCKET_CREATE_CYCLES);
   if (!room_for_socket()) return push_socket_error(L, "too many sockets");
-  if (address[0] == '*' && cproc && cproc->env_given)
+  if (address[0] == '*' && cproc_sandboxed())
     return push_socket_error(L, "can not create listener while sandboxed");
   if (strcmp(address, "*") == 0) return create_listener(L, kind, (int32_t)port);
   return create_outgoing(L, kind, address, (int32_t)port);
