@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -21,6 +20,7 @@
 #include "anywhen/anywhen_query.h"
 #include "anywhen/anywhen_state.h"
 #include "anywhen/anywhen_store.h"
+#include "tests/support/temp_folder.h"
 
 static lua_State *L;
 static std::string seed_hash;
@@ -30,9 +30,9 @@ static uint64_t fake_clock() { return 1741338000000ull; }  // 2025-03-07 09:00:0
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   if (!freopen("/dev/null", "w", stdout)) abort();
-  char tmpl[] = "/tmp/anywhen_fuzz_XXXXXX";
-  static std::string home = mkdtemp(tmpl);
-  atexit([] { std::filesystem::remove_all(home); });
+  static temp_folder made("anywhen_fuzz_");
+  if (made.path.empty()) abort();
+  const std::string &home = made.path;
   snprintf(config.home, sizeof config.home, "%s/home", home.c_str());
   config.anywhen = 1;
   clock_test_source = fake_clock;

@@ -19,6 +19,8 @@
 #include "kernel/process_life.h"
 #include "kernel/slice.h"
 #include "tests/kernel/kernel_fixture.h"
+#include "tests/support/reference.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -179,8 +181,8 @@ TEST_F(message_test, QueueAndMemoryShareTheProcessLimit) {
 // Writes each text to a file and has the stock interpreter print every field
 // (sorted) of the table it denotes, with strings as byte codes.
 std::string stock_lua_dump(const std::vector<std::string> &texts) {
-  std::string dir = testing::TempDir();
-  std::string script = dir + "/dump_events_" + std::to_string(getpid()) + ".lua";
+  temp_folder dir("kvd_events_");
+  std::string script = dir / "dump_events.lua";
   std::ofstream(script) << R"(
 local function dump(t)
   local keys = {}
@@ -200,23 +202,17 @@ for i = 1, #arg do
   local f = assert(io.open(arg[i], "rb")) local s = f:read("a") f:close()
   print(dump(assert(load("return " .. s))()))
 end)";
-  std::string cmd = "/usr/bin/lua5.4 " + script;
+  std::string cmd = std::string(REFERENCE_LUA) + " " + script;
   for (size_t i = 0; i < texts.size(); i++) {
-    std::string f = dir + "/event" + std::to_string(i) + ".txt";
+    std::string f = dir / ("event" + std::to_string(i) + ".txt");
     std::ofstream(f, std::ios::binary) << texts[i];
     cmd += " " + f;
   }
-  std::string out;
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
+  return command_output(cmd);
 }
 
 TEST_F(message_test, EventTextsReadBackByTheStockInterpreter) {
+  KVD_NEED_REFERENCE(reference_present(REFERENCE_LUA), REFERENCE_LUA);
   create_process_from_code("", "two", "/system/two.lua", "");
   proc *wm = create_process_from_code("", "three", "/system/wm.lua", "");
   ASSERT_EQ(wm->id, 3);
@@ -268,9 +264,8 @@ TEST_F(message_test, DroppedFileLandsUnderRamDropAndIsAnnounced) {
   mount_ram_folder("/ram");
   create_process_from_code("", "two", "/system/two.lua", "");
   proc *wm = create_process_from_code("", "three", "/system/wm.lua", "");
-  std::string dir = testing::TempDir() + "/kvd_drop_" + std::to_string(getpid());
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  temp_folder drop("kvd_drop_");
+  const std::string &dir = drop.path;
   std::string host = dir + "/my file.txt";
   std::ofstream(host, std::ios::binary) << "dropped bytes";
   process_dropped_file(host.c_str());
@@ -306,7 +301,6 @@ TEST_F(message_test, DroppedFileLandsUnderRamDropAndIsAnnounced) {
   EXPECT_EQ(std::string((const char *)f->data->data, (size_t)f->data->length), "dropped bytes");
   pfclose(f);
   pfile_reset();
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
