@@ -72,6 +72,8 @@ void invalidate_bloom_by_month(int year, int month) {
 
 void anywhen_free_filters() {
   for (anywhen_month_filter &m : monthly_bloom) {
+    // A month never asked about holds nothing: left as it is, unwritten.
+    if (!m.initialised && !m.branch && m.days.capacity() == 0) continue;
     if (m.initialised) bloom_free(&m.filter);
     destroy_htable(m.branch);
     m = anywhen_month_filter{};

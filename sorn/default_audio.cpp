@@ -10,7 +10,10 @@
 #include "sorn/sorn.h"
 
 static constexpr uint32_t WT0_SAMPLES = WAVE_NOISE_SAMPLES + WAVE_ROWS * WAVE_ROW_SAMPLES;
-static int16_t wt0[WT0_SAMPLES];
+// Every process shows these pages in place until it writes to one of them
+// (kvd_pwrite_shared), so they are built once and never change.
+alignas(RAM_PAGE_SIZE) static int16_t wt0[WT0_SAMPLES];
+static_assert(sizeof wt0 == RAM_SIZE - RAM_WAVETABLES);
 static bool generated_wt0;
 
 // Builds the block with the current process's generator for the noise.
@@ -57,7 +60,8 @@ static void build_wt0() {
 void generate_default_wavetable(proc *p) {
   if (!p) return;
   if (p->id >= PID_ROOT + 1) {
-    // Later processes share the root's tables; with no root they build their own.
+    // Later processes copy the root's tables (sharing the pages the root has
+    // not written); with no root they build their own.
     if (proc *root = get_process(PID_ROOT)) {
       kvd_pmemcpy_pages(root, p, int32_t(RAM_WAVETABLES), int32_t(RAM_SIZE));
       return;
@@ -72,7 +76,8 @@ void generate_default_wavetable(proc *p) {
   }
   // Samples are little-endian in memory, as on every host we build for.
   static_assert(std::endian::native == std::endian::little);
-  kvd_pwrite(p, int32_t(RAM_WAVE_NOISE), wt0, int32_t(sizeof wt0));
+  kvd_pwrite_shared(p, int32_t(RAM_WAVE_NOISE), reinterpret_cast<const uint8_t *>(wt0),
+                    int32_t(sizeof wt0));
 }
 
 void generate_default_audio_data(proc *p) {
