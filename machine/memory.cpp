@@ -329,12 +329,15 @@ void proc_memory_init(proc *p) {
 
 void proc_memory_free(proc *p) {
   proc_memory &m = p->mem;
-  for (int i = 0; i < PROC_NUM_PAGES; i++)
+  // Entries are cleared only where set: the tables' untouched pages, most of
+  // them, stay unwritten (the host never backs them).
+  for (int i = 0; i < PROC_NUM_PAGES; i++) {
     if (own_block_allocated(m, i)) free(m.own_page[i]);
-  memset(m.own_page, 0, sizeof m.own_page);
-  memset(m.page_pointer, 0, sizeof m.page_pointer);
-  memset(m.mapped_length, 0, sizeof m.mapped_length);
-  memset(m.page_flags, 0, sizeof m.page_flags);
+    if (m.own_page[i]) m.own_page[i] = nullptr;
+    if (m.page_pointer[i]) m.page_pointer[i] = nullptr;
+    if (m.mapped_length[i]) m.mapped_length[i] = 0;
+    if (m.page_flags[i]) m.page_flags[i] = 0;
+  }
   memset(m.mapped_page_bits, 0, sizeof m.mapped_page_bits);
   memset(m.shared_page_bits, 0, sizeof m.shared_page_bits);
   m.mapped_write_seen = nullptr;
