@@ -458,9 +458,9 @@ TEST_F(slice_test, ADrawTargetCollectedWhileSetIsNeverFreedUnderTheDrawing) {
 }  // namespace
 
 // A new process writes little of its record (page tables, sprite table,
-// initial pages), and its idle frames no more: the host backs only those
-// pages of it (about 12 of 72 today; the whole record once was). Counted with
-// the host's own view of which pages are resident.
+// initial pages), and its idle frames and a restart no more: the host backs
+// only those pages of it (about 12 of 72 today; the whole record once was).
+// Counted with the host's own view of which pages are resident.
 TEST_F(slice_test, ANewProcessTouchesFewPagesOfItsRecord) {
   proc *p = get_process(spawn("while true do flip() end"));
   ASSERT_NE(p, nullptr);
@@ -478,5 +478,9 @@ TEST_F(slice_test, ANewProcessTouchesFewPagesOfItsRecord) {
     run_process_slice(p, 1.0);
     update_processes_after_frame();
   }
+  EXPECT_LE(resident_pages(), 16u);
+  // A restart lets go of the record's pages and starts from the same few.
+  restart_process(p);
+  ASSERT_EQ(get_process(p->id), p);
   EXPECT_LE(resident_pages(), 16u);
 }
