@@ -8,6 +8,19 @@
 #include "base/ram_layout.h"
 #include "machine/process.h"
 
+// The leak checker scans the heap and the globals, not memory mapped by hand:
+// a record's blocks are reachable through it, so it is named as a root.
+#if defined(__SANITIZE_ADDRESS__)
+#define KVD_RECORDS_ARE_LEAK_ROOTS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KVD_RECORDS_ARE_LEAK_ROOTS 1
+#endif
+#endif
+#ifdef KVD_RECORDS_ARE_LEAK_ROOTS
+#include <sanitizer/lsan_interface.h>
+#endif
+
 process_table procs = {{}, 0, PID_ROOT, nullptr};
 
 void process_table_reset() {
@@ -19,7 +32,11 @@ void process_table_reset() {
 proc *proc_record_new() {
   void *at =
       mmap(nullptr, sizeof(proc), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return at == MAP_FAILED ? nullptr : static_cast<proc *>(at);
+  if (at == MAP_FAILED) return nullptr;
+#ifdef KVD_RECORDS_ARE_LEAK_ROOTS
+  __lsan_register_root_region(at, sizeof(proc));
+#endif
+  return static_cast<proc *>(at);
 }
 
 void proc_record_clear(proc *p) {
@@ -31,7 +48,11 @@ void proc_record_clear(proc *p) {
 }
 
 void proc_record_delete(proc *p) {
-  if (p) munmap(p, sizeof *p);
+  if (!p) return;
+#ifdef KVD_RECORDS_ARE_LEAK_ROOTS
+  __lsan_unregister_root_region(p, sizeof *p);
+#endif
+  munmap(p, sizeof *p);
 }
 
 void set_current_process(proc *p) {
