@@ -29,6 +29,9 @@ static int bloom_init2(struct bloom *b, unsigned int entries, double error) {
 #endif
 
 anywhen_month_filter monthly_bloom[ANYWHEN_MONTHS];
+// Whether any month's filter was set up since the filters were last freed:
+// a run that asks the history nothing never reads the table's pages.
+static bool filters_set_up;
 
 int anywhen_month_index(int year, int month) {
   if (month < 1 || month > 12) return -1;
@@ -47,6 +50,7 @@ struct bloom *get_bloom_by_month(int year, int month) {
     if (!m.initialised) {
       if (bloom_init2(&m.filter, ANYWHEN_BLOOM_ENTRIES, ANYWHEN_BLOOM_ERROR) != 0) return nullptr;
       m.initialised = true;
+      filters_set_up = true;
       m.days.clear();
     }
     if (m.days.empty() || !extend_month(year, month, &m)) {
@@ -71,6 +75,8 @@ void invalidate_bloom_by_month(int year, int month) {
 }
 
 void anywhen_free_filters() {
+  if (!filters_set_up) return;
+  filters_set_up = false;
   for (anywhen_month_filter &m : monthly_bloom) {
     // A month never asked about holds nothing: left as it is, unwritten.
     if (!m.initialised && !m.branch && m.days.capacity() == 0) continue;
