@@ -98,7 +98,9 @@ TEST_F(DefaultAudio, TablePagesAreSharedUntilAProcessWritesOne) {
   EXPECT_EQ(p->mem.page_bytes, 65536 + (table_pages + 1) * 4096);
   // The copy holds the rest of the page as it was.
   for (int32_t a = at & ~4095; a < (at & ~4095) + 4096; a++)
-    if (a != at && a != at + 1) ASSERT_EQ(peek_proc(p, a), peek_proc(q, a)) << std::hex << a;
+    if (a != at && a != at + 1) {
+      ASSERT_EQ(peek_proc(p, a), peek_proc(q, a)) << std::hex << a;
+    }
 
   // A process made after the root wrote a page copies that page and shares the rest.
   poke_proc(root, int32_t(RAM_WAVE_NOISE), 7);
