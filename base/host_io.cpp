@@ -3,6 +3,7 @@
 #include "base/host_io.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@ struct hio_plan {
   unsigned random_calls;
   uint32_t one_in;
   uint64_t rng;
+  int64_t kill_nth;  // 0: none planned
+  bool kill_halfway;
 };
 
 struct hio_state {
@@ -30,13 +33,26 @@ struct hio_state {
 };
 
 hio_state hio;
+thread_local int64_t this_thread_count[HIO_CALLS];
+
+// What a planned kill leaves to the write it stops at.
+enum class kill_point { none, halfway };
 
 // The errno a call of that kind fails with when the plan says so, else 0.
-int planned_failure(hio_call call) {
+// A planned kill ends the program here, or (at a write) sets *halfway.
+int planned_failure(hio_call call, kill_point *halfway = nullptr) {
   hio.count[call]++;
+  this_thread_count[call]++;
   if (!hio.planned.load(std::memory_order_relaxed)) return 0;
   std::lock_guard<std::mutex> held(hio.lock);
   hio_plan &p = hio.plan;
+  if (p.kill_nth > 0 && --p.kill_nth == 0) {
+    if (halfway && p.kill_halfway) {
+      *halfway = kill_point::halfway;
+      return 0;
+    }
+    raise(SIGKILL);
+  }
   int err = 0;
   if (p.nth[call] > 0 && --p.nth[call] == 0) err = p.err[call];
   if (!err && (p.random_calls >> call & 1u) && p.one_in > 0) {
@@ -73,8 +89,9 @@ ssize_t hio_read(int fd, void *buf, size_t n) {
 
 int hio_write_all(int fd, const void *buf, size_t n) {
   const char *p = (const char *)buf;
-  int err = planned_failure(HIO_WRITE);
-  size_t stop = err ? n / 2 : n;
+  kill_point kill = kill_point::none;
+  int err = planned_failure(HIO_WRITE, &kill);
+  size_t stop = err || kill == kill_point::halfway ? n / 2 : n;
   while (stop > 0) {
     ssize_t put = write(fd, p, stop);
     if (put < 0 && errno == EINTR) continue;
@@ -83,6 +100,7 @@ int hio_write_all(int fd, const void *buf, size_t n) {
     p += put;
     stop -= size_t(put);
   }
+  if (kill == kill_point::halfway) raise(SIGKILL);
   if (!err) return 0;
   errno = err;
   return -1;
@@ -115,7 +133,27 @@ int hio_mkdir(const char *path, mode_t mode) {
   return mkdir(path, mode);
 }
 
+int hio_ftruncate(int fd, off_t length) {
+  if (int err = planned_failure(HIO_FTRUNCATE)) {
+    errno = err;
+    return -1;
+  }
+  int r;
+  do r = ftruncate(fd, length);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+
+DIR *hio_opendir(const char *path) {
+  if (int err = planned_failure(HIO_OPENDIR)) {
+    errno = err;
+    return nullptr;
+  }
+  return opendir(path);
+}
+
 int64_t hio_count(hio_call call) { return hio.count[call]; }
+int64_t hio_count_this_thread(hio_call call) { return this_thread_count[call]; }
 int64_t hio_injected() { return hio.injected; }
 
 void hio_fail(hio_call call, int64_t nth, int err) {
@@ -130,6 +168,13 @@ void hio_fail_randomly(unsigned calls, uint32_t seed, uint32_t one_in) {
   hio.plan.random_calls = calls;
   hio.plan.one_in = one_in;
   hio.plan.rng = seed;
+  hio.planned = true;
+}
+
+void hio_kill_at(int64_t nth, bool halfway) {
+  std::lock_guard<std::mutex> held(hio.lock);
+  hio.plan.kill_nth = nth;
+  hio.plan.kill_halfway = halfway;
   hio.planned = true;
 }
 

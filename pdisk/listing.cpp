@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/host_io.h"
 #include "pdisk/cart_mount.h"
 #include "pdisk/host_file.h"
 #include "pdisk/mount.h"
@@ -160,7 +161,7 @@ static std::string folder_prefix(const char *path) {
 }
 
 static bool gather_host(name_gatherer &g, const char *host_folder, const std::string &canon) {
-  DIR *d = opendir(host_folder);
+  DIR *d = hio_opendir(host_folder);
   if (!d) return false;
   while (const struct dirent *e = readdir(d)) {
     if (e->d_name[0] == '.') continue;

@@ -436,16 +436,8 @@ int pfclose(pfile_entry *f) {
       if (result == 0) pdisk_record_history(ANYWHEN_WRITE, to_cstr(f->name), host_path);
     }
     // The new bytes are in place (renamed) before the close reports them
-    // saved, and only then does the commit worker force the file and its
-    // folder to the disk. A kill of the program at any moment so leaves the
-    // old file or the new one and never loses a save it reported: the
-    // host's cache holds a renamed file whatever becomes of its writer. No
-    // fsync runs on this thread, so a frame of many closes never waits for
-    // the disk. What this order gives up is a host crash in the moment
-    // between the rename and the worker's fsync, where a reported save may
-    // not have reached the disk; forcing before the rename would close that
-    // moment only by waiting for the disk here, or by reporting a save
-    // before its file is in place, which a mere kill could then undo.
+    // saved; only then does the commit worker force them to disk
+    // (base/host_commit.h gives the reasons for that order).
     if (result == 0) {
       host_write_force_later(fd, host_path);
     } else if (fd >= 0) {

@@ -18,9 +18,10 @@
 
 #include "base/clock.h"
 #include "base/config.h"
-#include "base/debug_log.h"
+#include "base/host_commit.h"
 #include "base/host_io.h"
 #include "pod/murmur3.h"
+#include "pdisk/cart_mount.h"
 #include "pdisk/fileops.h"
 #include "pdisk/mount.h"
 #include "pdisk/pfile.h"
@@ -28,6 +29,7 @@
 #include "anywhen/anywhen_query.h"
 #include "anywhen/anywhen_store.h"
 #include "tests/kernel/kernel_fixture.h"
+#include "tests/support/test_log.h"
 
 namespace fs = std::filesystem;
 
@@ -72,18 +74,9 @@ int count_lines(const std::string &log, const std::string &start, bool exact = f
 struct History : kernel_fixture {
   static inline uint64_t now_ms = 0;
   static uint64_t fake_clock() { return now_ms; }
-  static inline std::string log_dir;  // the debug log of the whole program
   std::string host;
 
-  static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/anywhen_log_XXXXXX";
-    log_dir = mkdtemp(tmpl);
-    snprintf(config.home, sizeof config.home, "%s", log_dir.c_str());
-    debug_log_open_allowed();
-    debug_log("file history tests\n");
-    config.home[0] = 0;
-  }
-  static void TearDownTestSuite() { fs::remove_all(log_dir); }
+  static void SetUpTestSuite() { test_log_folder(); }
 
   void SetUp() override {
     kernel_fixture::SetUp();
@@ -126,7 +119,7 @@ struct History : kernel_fixture {
   std::string day_log(const char *month, const char *day) const {
     return read_file(store(std::string(month) + "/" + day + ".log"));
   }
-  static std::string log_text() { return read_file(log_dir + "/log.txt"); }
+  static std::string log_text() { return test_log_text(); }
   static std::string fetched(const std::string &query) {
     pbuffer_owner b(anywhen_fetch(query.c_str()));
     return b ? std::string((const char *)b->data, b->length) : "<none>";
@@ -656,9 +649,74 @@ TEST_F(History, AFailedRecordWriteLeavesNoPieceOfIt) {
   EXPECT_EQ(fetched("/q.txt @ 2025-03-07_00:06:00"), "q");
 }
 
+// A record whose write fails and whose cut-back fails too: no later record
+// is ever joined to its piece. Nothing more is appended to the log until the
+// piece is cut off; what was written whole before stays fetchable.
+TEST_F(History, AFailedCutBackHoldsTheLogUntilItIsCut) {
+  std::string v1 = bytes(3000, 7, 20), v2 = v1;
+  v2.replace(1000, 200, bytes(200, 8, 20));
+  write("/p.txt", v1);
+  const std::string whole = day_log("2025-03", "07");
+  size_t mark = test_log_end();
+  at(2025, 3, 7, 0, 5, 0);
+  hio_fail(HIO_WRITE, 2, ENOSPC);  // the file's own write succeeds, its record's fails
+  hio_fail(HIO_FTRUNCATE, 1, EIO);
+  write("/p.txt", v2);
+  hio_reset();
+  std::string torn = day_log("2025-03", "07");
+  ASSERT_GT(torn.size(), whole.size());  // half of the record stays
+  EXPECT_NE(test_log_since(mark).find("nothing more is written to it until its torn end is cut"),
+            std::string::npos);
+  // the cut fails again: the next record is not written at all
+  at(2025, 3, 7, 0, 6, 0);
+  hio_fail(HIO_FTRUNCATE, 1, EIO);
+  write("/q.txt", "q");
+  hio_reset();
+  EXPECT_EQ(day_log("2025-03", "07"), torn);
+  EXPECT_NE(test_log_since(mark).find("keeps a torn record that could not be cut"),
+            std::string::npos);
+  // once cut, records follow the whole ones
+  at(2025, 3, 7, 0, 7, 0);
+  write("/q.txt", "q2");
+  std::string after = day_log("2025-03", "07");
+  EXPECT_EQ(after.substr(0, whole.size()), whole);
+  EXPECT_EQ(after.substr(whole.size()).rfind("@ 2025-03-07_00:07:00\n", 0), 0u) << after;
+  EXPECT_TRUE(fetched("/p.txt @ 2025-03-07_00:05:00") == v1);
+  EXPECT_EQ(fetched("/q.txt @ 2025-03-07_00:07:00"), "q2");
+}
+
+// Files closed, versions stored, cartridges written back and downloads
+// cached: none forces the disk on this thread. Each is in place when its
+// call returns; the commit worker (held here until the end) forces them
+// afterwards.
+TEST_F(History, NoWriterForcesTheDiskOnTheMainThread) {
+  ASSERT_EQ(pmkdir("/d"), 0);  // the day's log and branch
+  host_commit_drain();
+  const int64_t fsyncs = hio_count_this_thread(HIO_FSYNC), forced = host_commits.files_forced;
+  host_commit_hold(true);
+  const int files = 4;
+  for (int i = 0; i < files; i++) {  // each a new version: a blob of its own
+    std::string name = "/d/f" + std::to_string(i) + ".txt";
+    write(name.c_str(), bytes(3000, uint32_t(60 + i)));
+    EXPECT_TRUE(fs::exists(store("blob/" + hash_of(bytes(3000, uint32_t(60 + i))) + ".lz4")));
+  }
+  EXPECT_EQ(root_eval("mkdir('/c.kvd') return store('/c.kvd/main.lua', 'print(1)')"), "nil");
+  flush_dirty_mounts_immediately();
+  EXPECT_GT(fs::file_size(root("c.kvd")), 0u);
+  root_eval("_cache_store('g', 'item', string.rep('i', 600))");
+  EXPECT_EQ(read_file(host + "/home/cache/g/item"), std::string(600, 'i'));
+  EXPECT_EQ(host_commits.files_forced - forced, 0);  // the worker has not run
+  host_commit_drain();
+  // the files, their blobs, the cartridge (and its blob) and the cached item
+  EXPECT_GE(host_commits.files_forced - forced, 2 * files + 2 + 1);
+  EXPECT_EQ(hio_count_this_thread(HIO_FSYNC) - fsyncs, 0);
+}
+
 // A stray delta line after a finished delta (a piece of a record that
-// never got its head) is not joined to the record before it.
-TEST_F(History, StrayDeltaLinesAreNotJoinedToTheRecordBefore) {
+// never got its head) is not joined to the record before it; a delta whose
+// bytes still decode but no longer rebuild the version it was made for
+// (here one letter of its literal text changed) gives nothing.
+TEST_F(History, StrayOrDamagedDeltaLinesGiveNoOtherBytes) {
   std::string v1 = bytes(3000, 5, 20), v2 = v1;
   v2.replace(100, 5, "HELLO");
   write("/s.txt", v1);
@@ -667,6 +725,17 @@ TEST_F(History, StrayDeltaLinesAreNotJoinedToTheRecordBefore) {
   ASSERT_EQ(count_lines(day_log("2025-03", "07"), "+ " + hash_of(v1) + " /s.txt"), 1);
   std::ofstream(store("2025-03/07.log"), std::ios::binary | std::ios::app) << "| 00ff00ff\n";
   EXPECT_TRUE(fetched("/s.txt @ 2025-03-07_00:01:00") == v2);
+
+  std::string log = day_log("2025-03", "07");
+  size_t hello = log.find("48454c4c4f");  // "HELLO", a literal of the delta
+  ASSERT_NE(hello, std::string::npos);
+  log[hello + 1] = 'a';  // "JELLO"
+  std::ofstream(store("2025-03/07.log"), std::ios::binary | std::ios::trunc) << log;
+  size_t mark = test_log_end();
+  EXPECT_EQ(fetched("/s.txt @ 2025-03-07_00:01:00"), "<none>");
+  EXPECT_NE(test_log_since(mark).find("the destination does not match its length and crc"),
+            std::string::npos);
+  EXPECT_TRUE(fetched("/s.txt @ 2025-03-07_00:00:30") == v1);
 }
 
 // A read of the day log that fails is no end of it: a fetch gives nothing

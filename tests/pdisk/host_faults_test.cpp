@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/cpu_budget.h"
+#include "base/host_commit.h"
 #include "base/host_io.h"
 #include "pdisk/cart_mount.h"
 #include "pdisk/mount.h"
@@ -19,6 +20,7 @@
 #include "pdisk/png_cart.h"
 #include "pdisk/rom.h"
 #include "tests/kernel/kernel_fixture.h"
+#include "tests/support/test_log.h"
 
 namespace fs = std::filesystem;
 
@@ -26,6 +28,7 @@ namespace {
 
 struct HostFaults : kernel_fixture {
   std::string host;
+  static void SetUpTestSuite() { test_log_folder(); }
   void SetUp() override {
     kernel_fixture::SetUp();
     char tmpl[] = "/tmp/host_faults_test_XXXXXX";
@@ -65,28 +68,34 @@ std::string noise(size_t n, uint32_t seed) {
 }
 
 // One failed call per row; the file the row works on must keep its old
-// bytes, and the call must say it failed.
+// bytes, the call must say it failed, and the log must say why.
 TEST_F(HostFaults, OneFailedCallLeavesOldBytesAndAnError) {
   const std::string big = std::string(52800, 'b');
+  const std::string src = host + "/big.txt", dst = host + "/dst.txt";
   struct row {
     const char *what;
     hio_call call;
     int nth;
     const char *expr;
     const char *result;
+    std::string log;  // a line the failure logs ("" for none)
   } rows[] = {
-      {"a read that fails is no end of file", HIO_READ, 2, "fetch('/big.txt') == nil", "true"},
+      {"a read that fails is no end of file", HIO_READ, 2, "fetch('/big.txt') == nil", "true",
+       "could not read " + src + ": read failed: Input/output error"},
       {"cp of a source that cannot be read", HIO_READ, 2, "cp('/big.txt', '/dst.txt')",
-       "cp: could not read source"},
+       "cp: could not read source", "could not read " + src + ": read failed: Input/output error"},
       {"cp of a source that cannot be opened", HIO_OPEN, 1, "cp('/big.txt', '/dst.txt')",
-       "cp: could not read source"},
-      {"a store whose write fails", HIO_WRITE, 1, "put('/dst.txt', 'new') ~= nil", "true"},
-      {"a store whose rename fails", HIO_RENAME, 1, "put('/dst.txt', 'new') ~= nil", "true"},
+       "cp: could not read source",
+       "could not read " + src + ": cannot be opened: Input/output error"},
+      {"a store whose write fails", HIO_WRITE, 1, "put('/dst.txt', 'new') ~= nil", "true",
+       "could not write host file /dst.txt (" + dst + "); not saved"},
+      {"a store whose rename fails", HIO_RENAME, 1, "put('/dst.txt', 'new') ~= nil", "true",
+       "over " + dst + ": Input/output error"},
       {"a store whose temporary file cannot be made", HIO_OPEN, 1, "put('/dst.txt', 'new') ~= nil",
-       "true"},
+       "true", ".dst.txt~kvdtmp~"},
       {"a cp whose write fails", HIO_WRITE, 1, "cp('/big.txt', '/dst.txt')",
-       "cp: could not write destination"},
-      {"a folder the host would not make", HIO_MKDIR, 1, "mkdir('/new')", "mkdir failed"},
+       "cp: could not write destination", "could not write host file /dst.txt"},
+      {"a folder the host would not make", HIO_MKDIR, 1, "mkdir('/new')", "mkdir failed", ""},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
@@ -95,8 +104,10 @@ TEST_F(HostFaults, OneFailedCallLeavesOldBytesAndAnError) {
     int before = host_entries();
     hio_reset();
     hio_fail(r.call, r.nth, EIO);
+    size_t mark = test_log_end();
     EXPECT_EQ(call(r.expr), r.result);
     EXPECT_EQ(hio_injected(), 1);
+    EXPECT_NE(test_log_since(mark).find(r.log), std::string::npos) << test_log_since(mark);
     EXPECT_EQ(host_file("dst.txt"), "old");
     EXPECT_EQ(host_file("big.txt"), big);
     EXPECT_EQ(host_entries(), before);
@@ -107,9 +118,36 @@ TEST_F(HostFaults, OneFailedCallLeavesOldBytesAndAnError) {
   }
 }
 
+// The commit worker's fsync fails after the close reported the save: the
+// file holds its new bytes, and the failure is logged with the file's or
+// the folder's name and its reason.
+TEST_F(HostFaults, AFailedForceAfterTheSaveIsLogged) {
+  const std::string names[] = {"the file " + host + "/dst.txt", "the folder " + host + "/"};
+  for (int nth = 1; nth <= 2; nth++) {
+    SCOPED_TRACE(names[nth - 1]);
+    host_commit_drain();
+    host_commit_hold(true);
+    const int64_t failed = host_commits.failed;
+    EXPECT_EQ(call("put('/dst.txt', 'new " + std::to_string(nth) + "')"), "");
+    hio_reset();
+    hio_fail(HIO_FSYNC, nth, EIO);
+    size_t mark = test_log_end();
+    host_commit_drain();  // the file, then its folder
+    EXPECT_EQ(hio_injected(), 1);
+    hio_reset();
+    EXPECT_EQ(host_commits.failed - failed, 1);
+    EXPECT_NE(test_log_since(mark).find("could not force " + names[nth - 1] +
+                                        " to the disk: Input/output error"),
+              std::string::npos)
+        << test_log_since(mark);
+    EXPECT_EQ(host_file("dst.txt"), "new " + std::to_string(nth));
+  }
+}
+
 // A cartridge whose file could not be read whole is not mounted, or only
-// read-only: whichever read or open fails, a.txt stays in the file, and
-// b.txt is in it exactly when its store was reported done.
+// read-only: whichever read or open fails, a.txt stays in the file, b.txt is
+// in it exactly when its store was reported done, and the failure is logged
+// with its reason.
 TEST_F(HostFaults, CartridgeThatCouldNotBeReadIsNotRewritten) {
   const std::string a(3000, 'a');
   for (const char *name : {"c.kvd.rom", "t.kvd"}) {
@@ -125,7 +163,14 @@ TEST_F(HostFaults, CartridgeThatCouldNotBeReadIsNotRewritten) {
                      std::to_string(nth));
         hio_reset();
         hio_fail(fail, nth, EIO);
+        size_t mark = test_log_end();
         std::string got = call("fetch('" + cart + "/a.txt')");
+        if (hio_injected() > 0) {  // the read that failed is logged with its reason
+          std::string why = fail == HIO_READ ? "read failed" : "cannot be opened";
+          EXPECT_NE(test_log_since(mark).find("could not read " + host + "/" + name + ": " + why +
+                                              ": Input/output error"),
+                    std::string::npos);
+        }
         EXPECT_TRUE(got == a || got.empty()) << got.size();
         bool stored = call("put('" + cart + "/b.txt', 'b')").empty();
         flush_dirty_mounts_immediately();
