@@ -1,7 +1,6 @@
 // The sorted file table, pfopen and pfclose.
 #include "pdisk/pfile.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -416,21 +415,13 @@ int pfclose(pfile_entry *f) {
     result = host_write_settle_unsynced(tmp, f->host_tmp_path, host_path, f->data,
                                         f->mode[0] == 'a', &fd);
     pfile_charge_host_write(f->data->length);
-    // The history takes the version of a file that is replaced from the
-    // finished temporary file before it replaces the file: a kill between the
-    // two steps leaves the version in the history rather than on the disk
-    // alone. When the replacement fails, the history is told what the path
-    // still holds. A new file is recorded once it is there (a version listed
-    // with no file behind it would be a moment that gives nothing); the
-    // day's log is opened first, so that its branch of the day's start does
-    // not take the new file in.
-    struct stat st;
-    bool replaces = stat(host_path, &st) == 0 && S_ISREG(st.st_mode);
-    if (result == 0 && replaces) {
-      pdisk_record_history(ANYWHEN_WRITE, to_cstr(f->name), to_cstr(f->host_tmp_path));
-      result = host_write_commit(f->host_tmp_path, host_path);
-      if (result != 0) pdisk_record_history(ANYWHEN_WRITE, to_cstr(f->name), host_path);
-    } else if (result == 0) {
+    // The history takes the version once the file holds it: every version
+    // it lists is one the file held at that moment, whichever step fails (a
+    // version taken before a rename that then failed would be bytes the file
+    // never held). The day's log is opened first, so that its branch of the
+    // day's start does not take the new bytes in. A kill between the rename
+    // and the record leaves the version in the file, not yet in the history.
+    if (result == 0) {
       pdisk_record_history(ANYWHEN_OPEN_LOG, nullptr, nullptr);
       result = host_write_commit(f->host_tmp_path, host_path);
       if (result == 0) pdisk_record_history(ANYWHEN_WRITE, to_cstr(f->name), host_path);

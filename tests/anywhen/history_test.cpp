@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -607,6 +609,89 @@ TEST_F(History, FailedCallsLeaveEveryMomentFetchingWhatTheFileHeld) {
   std::istringstream log(day_log("2025-03", "07"));
   for (std::string line; std::getline(log, line);)
     EXPECT_NE(std::string("@$:^+|->").find(line.substr(0, 1)), std::string::npos) << line;
+}
+
+// A cartridge's write-back that is the day's first event: the day's branch
+// holds the cartridge as the day began, the write-back its new bytes.
+TEST_F(History, ACartridgeWrittenBackFirstInADayKeepsTheDaysStart) {
+  EXPECT_EQ(root_eval("mkdir('/c.kvd') return store('/c.kvd/main.lua', 'old')"), "nil");
+  flush_dirty_mounts_immediately();
+  const std::string old = read_file(root("c.kvd"));
+  at(2025, 3, 8, 10, 0, 0);
+  EXPECT_EQ(root_eval("return store('/c.kvd/main.lua', 'new')"), "nil");
+  flush_dirty_mounts_immediately();
+  const std::string now = read_file(root("c.kvd"));
+  ASSERT_NE(now, old);
+  EXPECT_TRUE(fetched("/c.kvd @ 2025-03-08_09:00:00") == old);
+  EXPECT_TRUE(fetched("/c.kvd @ 2025-03-08_10:00:00") == now);
+}
+
+// Seeded runs of writes with host calls of every kind failing at random:
+// each file holds what its last reported save wrote, every moment the
+// history lists for it fetches exactly what the file held then, and every
+// other moment fetches something it held, or nothing.
+TEST_F(History, RandomFailuresLeaveEveryListedMomentExact) {
+  ASSERT_EQ(pmkdir("/d"), 0);
+  const char *names[] = {"/d/a.txt", "/d/b.txt", "/d/c.txt"};
+  std::map<std::string, std::string> now;  // what each file's last reported save wrote
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    // each file's moments of the day, and what it held at each (first, what
+    // it held when the day began)
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> held;
+    for (const char *name : names) held[name].push_back({"00:00:00", read_file(root(name + 1))});
+    uint32_t r = seed;
+    auto pick = [&](uint32_t n) { return ((r = r * 1103515245u + 12345u) >> 16 & 0x7fff) % n; };
+    int second = 0;
+    // the commit worker forces each step's files while this thread waits,
+    // so that its fsyncs draw their failures in one order
+    host_commit_drain();
+    hio_fail_randomly(~0u, seed, 8);
+    for (int step = 0; step < 150; step++, host_commit_drain()) {
+      host_commit_hold(true);
+      at(2025, 3, 7 + int(seed), 1 + second / 3600, second / 60 % 60, second % 60);
+      second++;
+      if (pick(25) == 0) anywhen_open();  // a new session
+      std::string name = names[pick(3)];
+      std::string next = now.count(name) ? now[name] : "";
+      if (next.empty() || pick(3) == 0)
+        next = bytes(500 + pick(3000), seed * 1000 + uint32_t(step), 20);
+      else
+        next.replace(pick(uint32_t(next.size() - 8)), 8, bytes(8, uint32_t(step), 20));
+      if (pfile_entry *f = pfopen(name.c_str(), "w")) {
+        bwrite(next.data(), 1, next.size(), f->data);
+        if (pfclose(f) == 0) now[name] = next;
+      }
+      std::string there = read_file(root(name.substr(1)));
+      EXPECT_TRUE(there == (now.count(name) ? now[name] : "<none>")) << name;
+      char moment[32];
+      snprintf(moment, sizeof moment, "%02d:%02d:%02d", 1 + (second - 1) / 3600,
+               (second - 1) / 60 % 60, (second - 1) % 60);
+      held[name].push_back({moment, there});
+    }
+    EXPECT_GT(hio_injected(), 40);
+    hio_reset();
+    char day[32];
+    snprintf(day, sizeof day, "2025-03-%02d", 7 + int(seed));
+    for (auto &[name, moments] : held) {
+      SCOPED_TRACE(name);
+      std::string listed_moments = listed("_list_anywhen_by_day", name + " @ " + day);
+      std::set<std::string> listed_set;
+      std::istringstream in(listed_moments);
+      for (std::string m; in >> m;) listed_set.insert(m);
+      EXPECT_FALSE(listed_set.empty());
+      for (auto &[moment, bytes_then] : moments) {
+        std::string got = fetched(name + " @ " + day + "_" + moment);
+        if (listed_set.count(moment)) {
+          EXPECT_TRUE(got == bytes_then) << moment;
+        } else {
+          bool some = got == "<none>";
+          for (auto &[m2, b2] : moments) some = some || (m2 <= moment && got == b2);
+          EXPECT_TRUE(some) << moment;
+        }
+      }
+    }
+  }
 }
 
 // A new file whose rename fails is not listed at all, and a version that
