@@ -20,6 +20,7 @@ struct hio_plan {
   unsigned random_calls;
   uint32_t one_in;
   uint64_t rng;
+  unsigned kill_calls;
   int64_t kill_nth;  // 0: none planned
   bool kill_halfway;
 };
@@ -46,7 +47,7 @@ int planned_failure(hio_call call, kill_point *halfway = nullptr) {
   if (!hio.planned.load(std::memory_order_relaxed)) return 0;
   std::lock_guard<std::mutex> held(hio.lock);
   hio_plan &p = hio.plan;
-  if (p.kill_nth > 0 && --p.kill_nth == 0) {
+  if (p.kill_nth > 0 && (p.kill_calls >> call & 1u) && --p.kill_nth == 0) {
     if (halfway && p.kill_halfway) {
       *halfway = kill_point::halfway;
       return 0;
@@ -171,8 +172,9 @@ void hio_fail_randomly(unsigned calls, uint32_t seed, uint32_t one_in) {
   hio.planned = true;
 }
 
-void hio_kill_at(int64_t nth, bool halfway) {
+void hio_kill_at(unsigned calls, int64_t nth, bool halfway) {
   std::lock_guard<std::mutex> held(hio.lock);
+  hio.plan.kill_calls = calls;
   hio.plan.kill_nth = nth;
   hio.plan.kill_halfway = halfway;
   hio.planned = true;

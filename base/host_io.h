@@ -48,8 +48,9 @@ void hio_fail(hio_call call, int64_t nth, int err);
 // 1 << hio_call) fails with the chance 1 in one_in, drawn from seed.
 void hio_fail_randomly(unsigned calls, uint32_t seed, uint32_t one_in);
 // For tests that run the file code in a child process: the program is
-// killed (SIGKILL) just before its nth next call of any kind, or, with
-// halfway set and that call a write, once half of its bytes are written.
-void hio_kill_at(int64_t nth, bool halfway);
+// killed (SIGKILL) just before its nth next call of a kind in `calls` (a mask
+// of 1 << hio_call), or, with halfway set and that call a write, once half
+// of its bytes are written.
+void hio_kill_at(unsigned calls, int64_t nth, bool halfway);
 // No failures planned, counts at zero.
 void hio_reset();
