@@ -37,14 +37,7 @@ class EvictionStress : public PdiskTest {
   int evictions = 0, refusals = 0, ops = 0;
 
   void SetUp() override {
-    // thousands of write-backs: on a memory file system when there is one
-    reset_workstation();
-    char tmpl[] = "/dev/shm/eviction_stress_XXXXXX";
-    char fallback[] = "/tmp/eviction_stress_XXXXXX";
-    const char *made = mkdtemp(tmpl);
-    host = made ? made : mkdtemp(fallback);
-    ASSERT_EQ(mount_host_path("/", host.c_str()), 0);
-    ASSERT_EQ(mount_ram_folder("/ram"), 0);
+    set_up_in_memory();  // thousands of write-backs
     fake_now = 10000;
     clock_test_source = fake_clock;
     app.exclusive_process = 0;

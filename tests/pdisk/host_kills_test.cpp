@@ -77,15 +77,7 @@ struct HostKills : PdiskTest {
   int killed = 0, left_temporaries = 0;
 
   void SetUp() override {
-    // hundreds of runs that force their files to disk: on a memory file
-    // system when there is one
-    reset_workstation();
-    char tmpl[] = "/dev/shm/host_kills_XXXXXX";
-    char fallback[] = "/tmp/host_kills_XXXXXX";
-    const char *made = mkdtemp(tmpl);
-    host = made ? made : mkdtemp(fallback);
-    ASSERT_EQ(mount_host_path("/", host.c_str()), 0);
-    ASSERT_EQ(mount_ram_folder("/ram"), 0);
+    set_up_in_memory();     // many runs that force their files to disk
     home = host + "_home";  // beside the drive: the history's own files are not in it
     fs::create_directories(home);
     snprintf(config.home, sizeof config.home, "%s", home.c_str());

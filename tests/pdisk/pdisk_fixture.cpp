@@ -11,12 +11,25 @@
 #include "pdisk/mount.h"
 #include "pdisk/pfile.h"
 
-void PdiskTest::SetUp() {
-  reset_workstation();
-  char tmpl[] = "/tmp/pdisk_test_XXXXXX";
-  host = mkdtemp(tmpl);
-  ASSERT_EQ(mount_host_path("/", host.c_str()), 0);
+// The fixture's start, with the host folder made from tmpl, or from
+// fallback when that cannot be made.
+static void set_up(std::string *host, char *tmpl, char *fallback) {
+  workstation_fixture::reset_workstation();
+  const char *made = mkdtemp(tmpl);
+  *host = made ? made : mkdtemp(fallback);
+  ASSERT_EQ(mount_host_path("/", host->c_str()), 0);
   ASSERT_EQ(mount_ram_folder("/ram"), 0);
+}
+
+void PdiskTest::SetUp() {
+  char tmpl[] = "/tmp/pdisk_test_XXXXXX";
+  set_up(&host, tmpl, tmpl);
+}
+
+void PdiskTest::set_up_in_memory() {
+  char tmpl[] = "/dev/shm/pdisk_test_XXXXXX";
+  char fallback[] = "/tmp/pdisk_test_XXXXXX";
+  set_up(&host, tmpl, fallback);
 }
 
 void PdiskTest::TearDown() {

@@ -12,6 +12,9 @@ class PdiskTest : public workstation_fixture {
   std::string host;  // the host folder behind "/"
   void SetUp() override;
   void TearDown() override;
+  // SetUp, with the host folder in memory when the host has a memory file
+  // system (for tests that force thousands of files to disk).
+  void set_up_in_memory();
 
   std::string host_path(const std::string &rel) const { return host + "/" + rel; }
   void write_host(const std::string &rel, const std::string &bytes) const;
