@@ -2,6 +2,8 @@
 // formats' limits: whatever fails, every host file holds its old or its new
 // bytes, a caller that lost data was told, and a cartridge never takes what
 // it could not save.
+#include <sys/mount.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/config.h"
 #include "base/cpu_budget.h"
 #include "base/host_commit.h"
 #include "base/host_io.h"
@@ -19,6 +22,7 @@
 #include "pdisk/pfile.h"
 #include "pdisk/png_cart.h"
 #include "pdisk/rom.h"
+#include "anywhen/anywhen_store.h"
 #include "tests/kernel/kernel_fixture.h"
 #include "tests/support/test_log.h"
 
@@ -339,6 +343,106 @@ TEST_F(HostFaults, CartridgeDirectlyUnderRamIsWritten) {
   EXPECT_EQ(call("cp('/ram/a.kvd', '/a.kvd')"), "");
   EXPECT_EQ(std::to_string(host_file("a.kvd").size()), size);
   EXPECT_EQ(call("fetch('/a.kvd/main.lua')"), "print(1)");
+}
+
+// A full disk: the drive and the application-data folder (the history's
+// store) on one file system that takes no more bytes, either a small memory
+// file system filled to the last byte or, where none can be mounted, every
+// write refused by the host call seam as a full disk refuses it.
+struct FullDisk : HostFaults {
+  std::string base, filler;
+  bool real = false;  // a real file system of its own, filled
+  void SetUp() override {
+    kernel_fixture::SetUp();
+    char tmpl[] = "/tmp/full_disk_test_XXXXXX";
+    base = mkdtemp(tmpl);
+    real = mount("tmpfs", base.c_str(), "tmpfs", 0, "size=512k") == 0;
+    host = base + "/drive";
+    fs::create_directories(host);
+    fs::create_directories(base + "/home");
+    ASSERT_EQ(mount_host_path("/", host.c_str()), 0);
+    ASSERT_EQ(mount_ram_folder("/ram"), 0);
+    snprintf(config.home, sizeof config.home, "%s/home", base.c_str());
+    config.anywhen = 1;
+    root_eval(
+        "RAW = '--[[pod_format=\"raw\",metadata_format=\"none\"]]' "
+        "function put(p, s) return store(p, s, RAW) end");
+  }
+  void TearDown() override {
+    kernel_fixture::TearDown();
+    config.anywhen = 0;
+    config.home[0] = 0;
+    if (real) umount(base.c_str());
+    fs::remove_all(base);
+  }
+  void fill() {
+    if (!real) return hio_fail_randomly(1u << HIO_WRITE, 1, 1);
+    filler = base + "/filler";
+    std::ofstream out(filler, std::ios::binary);
+    std::string block(4096, 'f');
+    for (int i = 0; i < 1024 && out.write(block.data(), 4096) && out.flush(); i++) {}
+    for (int i = 0; i < 4096 && out.write("f", 1) && out.flush(); i++) {}
+  }
+  void free_room() {
+    if (!real) return hio_reset();
+    fs::remove(filler);
+  }
+  int temporaries() const {
+    int n = 0;
+    for (auto &e : fs::recursive_directory_iterator(base))
+      n += e.path().filename().string().find("~kvdtmp~") != std::string::npos;
+    return n;
+  }
+};
+
+// Stores, copies, cartridge write-backs and the history's records that find
+// no room fail with an error and keep every file as it was; a cartridge
+// keeps its change in memory and saves it once there is room; the history
+// lists no moment it could not keep.
+TEST_F(FullDisk, WritesThatFindNoRoomKeepEveryFile) {
+  const std::string big(64 << 10, 'n');
+  root_eval("BIG = string.rep('n', 65536)");
+  ASSERT_EQ(call("put('/a.txt', 'old')"), "");
+  ASSERT_EQ(call("mkdir('/c.kvd')"), "");
+  ASSERT_EQ(call("put('/c.kvd/main.lua', 'old')"), "");
+  ASSERT_EQ(flush_dirty_mounts_at_exit(), 0);
+  const std::string cart = host_file("c.kvd");
+  printf("a full %s\n", real ? "memory file system" : "disk through the host call seam");
+
+  fill();
+  size_t mark = test_log_end();
+  EXPECT_NE(call("put('/a.txt', BIG)"), "");
+  EXPECT_NE(call("put('/b.txt', BIG)"), "");
+  EXPECT_EQ(call("cp('/c.kvd', '/d.kvd')").rfind("cp: could not write destination", 0), 0u);
+  EXPECT_EQ(call("put('/c.kvd/main.lua', BIG)"), "");  // in memory
+  flush_dirty_mounts_immediately();
+  EXPECT_EQ(call("fetch('/c.kvd/main.lua') == BIG"), "true");
+  EXPECT_EQ(host_file("a.txt"), "old");
+  EXPECT_EQ(host_file("b.txt"), "<none>");
+  EXPECT_EQ(host_file("d.kvd"), "<none>");
+  EXPECT_TRUE(host_file("c.kvd") == cart);
+  EXPECT_EQ(temporaries(), 0);
+  std::string log = test_log_since(mark);
+  EXPECT_NE(log.find("could not save cartridge /c.kvd"), std::string::npos) << log;
+  EXPECT_NE(log.find("could not write host file /a.txt"), std::string::npos) << log;
+
+  free_room();
+  flush_dirty_mounts_immediately();
+  delete_mount_point("/c.kvd");
+  EXPECT_EQ(call("fetch('/c.kvd/main.lua') == BIG"), "true");
+  EXPECT_EQ(call("put('/a.txt', BIG)"), "");
+  EXPECT_TRUE(host_file("a.txt") == big);
+  // what the history lists of a.txt today fetches what a.txt held then
+  std::string day = anywhen_moment_text(anywhen_now()).substr(0, ANYWHEN_DATE_LENGTH);
+  std::string moments =
+      root_eval("return table.concat(_list_anywhen_by_day('/a.txt @ " + day + "'), ' ')");
+  EXPECT_FALSE(moments.empty());
+  std::istringstream in(moments);
+  for (std::string m; in >> m;) {
+    std::string got = root_eval("local v = _fetch_anywhen('/a.txt @ " + day + "_" + m +
+                                "') return v == 'old' and 'old' or v == BIG and 'big' or 'other'");
+    EXPECT_NE(got, "other") << m;
+  }
 }
 
 }  // namespace
