@@ -397,19 +397,19 @@ static int open_log_to_append(const std::string &path) {
     klog("[anywhen] ** could not open %s to append: %s\n", path.c_str(), strerror(errno));
     return -1;
   }
-  bool whole = true;
   if (torn.at >= 0 && torn.log == path) {
     struct stat st;
-    whole = fstat(log, &st) == 0 && (st.st_size <= torn.at || hio_ftruncate(log, torn.at) == 0);
-    if (whole) {
-      klog("[anywhen] cut a torn record from %s\n", path.c_str());
-      torn = torn_record{};
-    } else {
+    bool longer = fstat(log, &st) != 0 || st.st_size > torn.at;
+    if (longer && hio_ftruncate(log, torn.at) != 0) {
       klog("[anywhen] ** %s keeps a torn record that could not be cut: nothing is written to it\n",
            path.c_str());
+      close(log);
+      return -1;
     }
+    if (longer) klog("[anywhen] cut a torn record from %s\n", path.c_str());
+    torn = torn_record{};
   }
-  if (whole && cut_torn_last_line(log)) return log;
+  if (cut_torn_last_line(log)) return log;
   close(log);
   return -1;
 }

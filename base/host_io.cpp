@@ -36,12 +36,10 @@ struct hio_state {
 hio_state hio;
 thread_local int64_t this_thread_count[HIO_CALLS];
 
-// What a planned kill leaves to the write it stops at.
-enum class kill_point { none, halfway };
-
 // The errno a call of that kind fails with when the plan says so, else 0.
-// A planned kill ends the program here, or (at a write) sets *halfway.
-int planned_failure(hio_call call, kill_point *halfway = nullptr) {
+// A planned kill ends the program here, or, at a write that asks (halfway
+// given) and a plan that says so, sets *halfway: the write kills it then.
+int planned_failure(hio_call call, bool *halfway = nullptr) {
   hio.count[call]++;
   this_thread_count[call]++;
   if (!hio.planned.load(std::memory_order_relaxed)) return 0;
@@ -49,7 +47,7 @@ int planned_failure(hio_call call, kill_point *halfway = nullptr) {
   hio_plan &p = hio.plan;
   if (p.kill_nth > 0 && (p.kill_calls >> call & 1u) && --p.kill_nth == 0) {
     if (halfway && p.kill_halfway) {
-      *halfway = kill_point::halfway;
+      *halfway = true;
       return 0;
     }
     raise(SIGKILL);
@@ -90,9 +88,9 @@ ssize_t hio_read(int fd, void *buf, size_t n) {
 
 int hio_write_all(int fd, const void *buf, size_t n) {
   const char *p = (const char *)buf;
-  kill_point kill = kill_point::none;
-  int err = planned_failure(HIO_WRITE, &kill);
-  size_t stop = err || kill == kill_point::halfway ? n / 2 : n;
+  bool killed_halfway = false;
+  int err = planned_failure(HIO_WRITE, &killed_halfway);
+  size_t stop = err || killed_halfway ? n / 2 : n;
   while (stop > 0) {
     ssize_t put = write(fd, p, stop);
     if (put < 0 && errno == EINTR) continue;
@@ -101,7 +99,7 @@ int hio_write_all(int fd, const void *buf, size_t n) {
     p += put;
     stop -= size_t(put);
   }
-  if (kill == kill_point::halfway) raise(SIGKILL);
+  if (killed_halfway) raise(SIGKILL);
   if (!err) return 0;
   errno = err;
   return -1;
