@@ -318,14 +318,17 @@ static void gather_ram(name_gatherer &g, const std::string &origin) {
     const pfile_entry *f = pfile[i];
     if (!f || f->kind == PFILE_EMPTY) continue;
     pfile_work.scanned++;
-    if (strncmp(to_cstr(f->name), prefix.c_str(), prefix.size()) != 0) break;
+    const pbuffer *n = f->name;
+    if (size_t(n->length) < prefix.size() || memcmp(n->data, prefix.data(), prefix.size()) != 0)
+      break;
     if (f->kind != PFILE_RAM) continue;
     const char *o = to_cstr(f->origin);
+    size_t rest = size_t(f->origin->length) - std::min(prefix.size(), size_t(f->origin->length));
     const char *name = o + prefix.size();
-    if (!name[0] || name[0] == '.') continue;
+    if (rest == 0 || name[0] == '.') continue;
     // A file deeper down shows the subfolder it lies in, also when the
     // subfolder has no record of its own (a cartridge that names only files).
-    if (const char *slash = strchr(name, '/')) {
+    if (const char *slash = (const char *)memchr(name, '/', rest)) {
       std::string sub(o, size_t(slash - o));
       if (subfolders.insert(sub).second && !is_point(sub.c_str()))
         g.add(name, size_t(slash - name), true);
