@@ -15,14 +15,15 @@
 #include "base/config.h"
 #include "base/debug_log.h"
 
-// The folder that holds the log, opened on the first call.
+// The folder that holds the log, opened on the first call (never destroyed:
+// the exit handler that removes the folder runs after static destructors).
 inline const std::string &test_log_folder() {
-  static const std::string folder = [] {
+  static const std::string *folder = [] {
     char tmpl[] = "/tmp/kvd_test_log_XXXXXX";
-    std::string made = mkdtemp(tmpl) ? tmpl : "";
+    auto *made = new std::string(mkdtemp(tmpl) ? tmpl : "");
     char home[sizeof config.home];
     std::memcpy(home, config.home, sizeof home);
-    std::snprintf(config.home, sizeof config.home, "%s", made.c_str());
+    std::snprintf(config.home, sizeof config.home, "%s", made->c_str());
     debug_log_open_allowed();
     debug_log("test log\n");  // opens it: its folder stays what it is now
     std::memcpy(config.home, home, sizeof home);
@@ -32,7 +33,7 @@ inline const std::string &test_log_folder() {
     });
     return made;
   }();
-  return folder;
+  return *folder;
 }
 
 // Everything the log holds.
