@@ -15,13 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "base/host_io.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
-
-std::string temp_dir() {
-  char tmpl[] = "/tmp/kvd_host_read_XXXXXX";
-  return std::string(mkdtemp(tmpl));
-}
 
 void write_file(const std::string &path, size_t n) {
   FILE *f = fopen(path.c_str(), "wb");
@@ -40,7 +36,8 @@ struct read_case {
 };
 
 TEST(HostRead, RefusalsCutsAndBounds) {
-  std::string dir = temp_dir();
+  temp_folder folder("kvd_host_read_");
+  const std::string &dir = folder.path;
   write_file(dir + "/small", 100);
   write_file(dir + "/chunks", 100000);
   write_file(dir + "/empty", 0);
@@ -98,9 +95,6 @@ TEST(HostRead, RefusalsCutsAndBounds) {
   EXPECT_GT(maps->length, 16);
 
   close(sock);
-  for (const char *n : {"small", "chunks", "empty", "fifo", "zero", "sock"})
-    unlink((dir + "/" + n).c_str());
-  rmdir(dir.c_str());
 }
 
 // A file that only looks regular (a kernel queue) may have no bytes to give
@@ -108,7 +102,8 @@ TEST(HostRead, RefusalsCutsAndBounds) {
 // non-blocking from its open to its last read, and a read that would block
 // is refused in words.
 TEST(HostRead, ReadsNeverWait) {
-  std::string dir = temp_dir();
+  temp_folder folder("kvd_host_read_");
+  const std::string &dir = folder.path;
   write_file(dir + "/small", 40000);
   host_reader r;
   ASSERT_EQ(host_read_open(&r, (dir + "/small").c_str()), HOST_READ_OK);
@@ -129,8 +124,6 @@ TEST(HostRead, ReadsNeverWait) {
   EXPECT_EQ(out->length, 0);
   char text[256];
   EXPECT_STREQ(host_read_why(&r, text, sizeof text), "cannot be read without waiting");
-  unlink((dir + "/small").c_str());
-  rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "pdisk/rom.h"
 #include "anywhen/anywhen_store.h"
 #include "tests/kernel/kernel_fixture.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_log.h"
 
 namespace fs = std::filesystem;
@@ -31,21 +32,16 @@ namespace fs = std::filesystem;
 namespace {
 
 struct HostFaults : kernel_fixture {
-  std::string host;
+  temp_folder folder{"host_faults_test_"};
+  std::string host = folder.path;
   static void SetUpTestSuite() { test_log_folder(); }
   void SetUp() override {
     kernel_fixture::SetUp();
-    char tmpl[] = "/tmp/host_faults_test_XXXXXX";
-    host = mkdtemp(tmpl);
     ASSERT_EQ(mount_host_path("/", host.c_str()), 0);
     ASSERT_EQ(mount_ram_folder("/ram"), 0);
     root_eval(
         "RAW = '--[[pod_format=\"raw\",metadata_format=\"none\"]]' "
         "function put(p, s) return store(p, s, RAW) end");
-  }
-  void TearDown() override {
-    kernel_fixture::TearDown();
-    fs::remove_all(host);
   }
   std::string host_file(const std::string &rel) const {
     std::ifstream in(host + "/" + rel, std::ios::binary);
@@ -350,12 +346,10 @@ TEST_F(HostFaults, CartridgeDirectlyUnderRamIsWritten) {
 // file system filled to the last byte or, where none can be mounted, every
 // write refused by the host call seam as a full disk refuses it.
 struct FullDisk : HostFaults {
-  std::string base, filler;
+  std::string base = folder.path, filler;
   bool real = false;  // a real file system of its own, filled
   void SetUp() override {
     kernel_fixture::SetUp();
-    char tmpl[] = "/tmp/full_disk_test_XXXXXX";
-    base = mkdtemp(tmpl);
     real = mount("tmpfs", base.c_str(), "tmpfs", 0, "size=512k") == 0;
     host = base + "/drive";
     fs::create_directories(host);
@@ -373,7 +367,6 @@ struct FullDisk : HostFaults {
     config.anywhen = 0;
     config.home[0] = 0;
     if (real) umount(base.c_str());
-    fs::remove_all(base);
   }
   void fill() {
     if (!real) return hio_fail_randomly(1u << HIO_WRITE, 1, 1);

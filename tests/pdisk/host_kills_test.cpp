@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -71,15 +72,16 @@ constexpr int steps = 4;
 
 struct HostKills : PdiskTest {
   lua_State *L = nullptr;
+  std::optional<temp_folder> home_folder;
   std::string home;
   std::string c_saved = "first", f_saved = "first";  // what each file holds
   std::vector<int64_t> calls_after;  // changing host calls made by the end of each step
   int killed = 0, left_temporaries = 0;
 
   void SetUp() override {
-    set_up_in_memory();     // many runs that force their files to disk
-    home = host + "_home";  // beside the drive: the history's own files are not in it
-    fs::create_directories(home);
+    set_up_in_memory();  // many runs that force their files to disk
+    // beside the drive: the history's own files are not in it
+    home = home_folder.emplace("host_kills_home_", fs::path(host).parent_path()).path;
     snprintf(config.home, sizeof config.home, "%s", home.c_str());
     config.anywhen = 1;
     clock_test_source = fake_clock;
@@ -96,7 +98,7 @@ struct HostKills : PdiskTest {
     config.anywhen = 0;
     config.home[0] = 0;
     PdiskTest::TearDown();
-    fs::remove_all(home);
+    home_folder.reset();
   }
 
   static void say(int out, char what, int64_t number) {

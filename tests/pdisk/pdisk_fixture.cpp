@@ -11,30 +11,21 @@
 #include "pdisk/mount.h"
 #include "pdisk/pfile.h"
 
-// The fixture's start, with the host folder made from tmpl, or from
-// fallback when that cannot be made.
-static void set_up(std::string *host, char *tmpl, char *fallback) {
-  workstation_fixture::reset_workstation();
-  const char *made = mkdtemp(tmpl);
-  *host = made ? made : mkdtemp(fallback);
-  ASSERT_EQ(mount_host_path("/", host->c_str()), 0);
+void PdiskTest::set_up_under(const std::string &root) {
+  reset_workstation();
+  host = folder.emplace("pdisk_test_", root).path;
+  if (host.empty()) host = folder.emplace("pdisk_test_").path;
+  ASSERT_EQ(mount_host_path("/", host.c_str()), 0);
   ASSERT_EQ(mount_ram_folder("/ram"), 0);
 }
 
-void PdiskTest::SetUp() {
-  char tmpl[] = "/tmp/pdisk_test_XXXXXX";
-  set_up(&host, tmpl, tmpl);
-}
+void PdiskTest::SetUp() { set_up_under(temp_root()); }
 
-void PdiskTest::set_up_in_memory() {
-  char tmpl[] = "/dev/shm/pdisk_test_XXXXXX";
-  char fallback[] = "/tmp/pdisk_test_XXXXXX";
-  set_up(&host, tmpl, fallback);
-}
+void PdiskTest::set_up_in_memory() { set_up_under("/dev/shm"); }
 
 void PdiskTest::TearDown() {
   reset_subsystems();
-  std::filesystem::remove_all(host);
+  folder.reset();
 }
 
 void PdiskTest::write_host(const std::string &rel, const std::string &bytes) const {

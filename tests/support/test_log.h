@@ -3,37 +3,31 @@
 // before the call, and read what was written since.
 #pragma once
 
-#include <stdlib.h>
-
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "base/config.h"
 #include "base/debug_log.h"
+#include "tests/support/temp_folder.h"
 
-// The folder that holds the log, opened on the first call (never destroyed:
-// the exit handler that removes the folder runs after static destructors).
+// The folder that holds the log, opened on the first call and removed at
+// exit.
 inline const std::string &test_log_folder() {
-  static const std::string *folder = [] {
-    char tmpl[] = "/tmp/kvd_test_log_XXXXXX";
-    auto *made = new std::string(mkdtemp(tmpl) ? tmpl : "");
+  static const temp_folder folder("kvd_test_log_");
+  static const bool opened = [] {
     char home[sizeof config.home];
     std::memcpy(home, config.home, sizeof home);
-    std::snprintf(config.home, sizeof config.home, "%s", made->c_str());
+    std::snprintf(config.home, sizeof config.home, "%s", folder.path.c_str());
     debug_log_open_allowed();
     debug_log("test log\n");  // opens it: its folder stays what it is now
     std::memcpy(config.home, home, sizeof home);
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(test_log_folder(), ec);
-    });
-    return made;
+    return true;
   }();
-  return *folder;
+  (void)opened;
+  return folder.path;
 }
 
 // Everything the log holds.
