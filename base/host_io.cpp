@@ -155,27 +155,35 @@ int64_t hio_count(hio_call call) { return hio.count[call]; }
 int64_t hio_count_this_thread(hio_call call) { return this_thread_count[call]; }
 int64_t hio_injected() { return hio.injected; }
 
-void hio_fail(hio_call call, int64_t nth, int err) {
+// Changes the plan under its lock; a plan is then in force.
+template <typename Change>
+static void change_plan(Change change) {
   std::lock_guard<std::mutex> held(hio.lock);
-  hio.plan.nth[call] = nth;
-  hio.plan.err[call] = err;
+  change(hio.plan);
   hio.planned = true;
+}
+
+void hio_fail(hio_call call, int64_t nth, int err) {
+  change_plan([&](hio_plan &p) {
+    p.nth[call] = nth;
+    p.err[call] = err;
+  });
 }
 
 void hio_fail_randomly(unsigned calls, uint32_t seed, uint32_t one_in) {
-  std::lock_guard<std::mutex> held(hio.lock);
-  hio.plan.random_calls = calls;
-  hio.plan.one_in = one_in;
-  hio.plan.rng = seed;
-  hio.planned = true;
+  change_plan([&](hio_plan &p) {
+    p.random_calls = calls;
+    p.one_in = one_in;
+    p.rng = seed;
+  });
 }
 
 void hio_kill_at(unsigned calls, int64_t nth, bool halfway) {
-  std::lock_guard<std::mutex> held(hio.lock);
-  hio.plan.kill_calls = calls;
-  hio.plan.kill_nth = nth;
-  hio.plan.kill_halfway = halfway;
-  hio.planned = true;
+  change_plan([&](hio_plan &p) {
+    p.kill_calls = calls;
+    p.kill_nth = nth;
+    p.kill_halfway = halfway;
+  });
 }
 
 void hio_reset() {
