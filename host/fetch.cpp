@@ -337,6 +337,23 @@ static int32_t gurl_jobs_of_family(int64_t family, bool sandboxed) {
   return n;
 }
 
+// The count of bytes a new job shares: that of its owner's other jobs, or
+// for a sandboxed family that of the whole family's, jobs let go of whose
+// workers still run included (so the family holds one process's room).
+static std::shared_ptr<std::atomic<uint64_t>> gurl_bytes_counter(int64_t owner, int64_t family,
+                                                                 bool sandboxed) {
+  auto shares = [&](const gurl_job &job) {
+    return job.owner_bytes && (sandboxed ? job.family == family : job.owner == owner);
+  };
+  for (const gurl_slot &slot : gurl_slots)
+    if (slot.job && shares(*slot.job)) return slot.job->owner_bytes;
+  if (sandboxed)
+    for (const std::weak_ptr<gurl_job> &w : gurl_running)
+      if (std::shared_ptr<gurl_job> job = w.lock())
+        if (shares(*job)) return job->owner_bytes;
+  return std::make_shared<std::atomic<uint64_t>>(0);
+}
+
 // The next id whose slot is free (ids still only grow), or GURL_NO_JOB when
 // every slot is held.
 static uint32_t gurl_take_id() {
@@ -364,8 +381,7 @@ uint32_t gurl_get(const char *url, const char *extra, gurl_callback callback,
   if (!url) return GURL_NO_JOB;
   spend_cpu(GURL_START_CYCLES);
   int64_t owner = cproc ? cproc->id : 0, family = get_cproc_family();
-  if (gurl_jobs_of_family(family, cproc && cproc->env_given) >= GURL_PROCESS_SHARE)
-    return GURL_NO_JOB;
+  if (gurl_jobs_of_family(family, cproc_sandboxed()) >= GURL_PROCESS_SHARE) return GURL_NO_JOB;
   uint32_t id = gurl_take_id();
   if (id == GURL_NO_JOB) return GURL_NO_JOB;
   gurl_load_curl();
@@ -379,12 +395,7 @@ uint32_t gurl_get(const char *url, const char *extra, gurl_callback callback,
   job->https_redirects_only = https_redirects_only;
   job->owner = owner;
   job->family = family;
-  for (const gurl_slot &other : gurl_slots)
-    if (other.job && other.job->owner == owner && other.job->owner_bytes) {
-      job->owner_bytes = other.job->owner_bytes;
-      break;
-    }
-  if (!job->owner_bytes) job->owner_bytes = std::make_shared<std::atomic<uint64_t>>(0);
+  job->owner_bytes = gurl_bytes_counter(owner, family, cproc_sandboxed());
   job->limits = gurl_limits;
   // A body the process could not take in is of no use to it.
   uint64_t room = (uint64_t)std::max<int64_t>(memory_room_left(), 0);

@@ -8,7 +8,8 @@
 // count; a failed job lets go of what it had received. A job belongs to the
 // process current when it started, answers only that process, and is capped
 // at what that process's memory may still take, the bytes of its other held
-// jobs counted in (so one process cannot fill the total for all);
+// jobs counted in (so one process cannot fill the total for all; a sandboxed
+// process and its descendants count as one);
 // gurl_cancel_jobs_of ends its transfers and lets go of its jobs.
 //
 // A job lives in slot id mod 256 of the table and keeps it, finished or not,
@@ -122,8 +123,9 @@ struct gurl_job {
   std::atomic<bool> cancelled{false};  // set by the main thread; the worker stops soon after
   bool https_redirects_only = false;   // follows a redirect to https, never to plain http
   gurl_limits_record limits;           // as they were at the start
-  // Bytes received by the jobs of the same owner that share this counter
-  // (any thread), and this job's part of them (worker only).
+  // Bytes received by the jobs of the same owner (of the same family, for a
+  // sandboxed one) that share this counter (any thread), and this job's part
+  // of them (worker only).
   std::shared_ptr<std::atomic<uint64_t>> owner_bytes;
   uint64_t counted = 0;
   uint64_t owner_room = 0;  // what the owner's memory could still take at the start

@@ -426,7 +426,7 @@ static int create_outgoing(lua_State *L, socket_kind kind, const char *address, 
     spend_cpu(SOCKET_LOOKUP_CYCLES);
     int64_t family = get_cproc_family();
     if (lookups_counted(nullptr) >= SOCKET_LOOKUPS_MAX ||
-        lookups_counted(&family, cproc && cproc->env_given) >= SOCKET_LOOKUPS_PROCESS_SHARE ||
+        lookups_counted(&family, cproc_sandboxed()) >= SOCKET_LOOKUPS_PROCESS_SHARE ||
         sock.lookups.size() >= SOCKET_LOOKUP_WORKERS_MAX)
       return push_socket_error(L, "too many name lookups");
   }
@@ -478,7 +478,7 @@ static int create_socket(lua_State *L, socket_kind kind) {
   if (!config.network_access) return push_socket_error(L, "kavelund network is disabled");
   spend_cpu(SOCKET_CREATE_CYCLES);
   if (!room_for_socket()) return push_socket_error(L, "too many sockets");
-  if (address[0] == '*' && cproc && cproc->env_given)
+  if (address[0] == '*' && cproc_sandboxed())
     return push_socket_error(L, "can not create listener while sandboxed");
   if (strcmp(address, "*") == 0) return create_listener(L, kind, (int32_t)port);
   return create_outgoing(L, kind, address, (int32_t)port);

@@ -45,6 +45,9 @@ struct proc_memory {
 };
 
 inline constexpr int32_t max_processes = 512;
+// Processes a sandboxed family may hold in the table at once: a stranger's
+// program and its descendants leave the rest of the table to the others.
+inline constexpr int32_t family_processes_max = max_processes / 8;
 
 // Work asked for a process whose slice is running, carried out when it ends.
 enum pending_process_op : int32_t { pending_none = 0, pending_kill = 1, pending_restart = 2 };
@@ -160,5 +163,7 @@ int32_t get_process_count();
 int32_t get_cproc_id();
 // The family the current process draws its shares from (0 for the kernel).
 int64_t get_cproc_family();
+// Whether the current process is sandboxed (a stranger's program).
+bool cproc_sandboxed();
 // A null record is an internal invariant failure that ends the program.
 void set_current_process(proc *p);

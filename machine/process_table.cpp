@@ -17,6 +17,7 @@ void set_current_process(proc *p) {
 
 int32_t get_cproc_id() { return cproc ? (int32_t)cproc->id : 0; }
 int64_t get_cproc_family() { return cproc ? cproc->family_id : 0; }
+bool cproc_sandboxed() { return cproc && cproc->env_given; }
 int32_t get_process_count() { return procs.count; }
 
 // Records are added at the end with ids that only grow and removals keep the

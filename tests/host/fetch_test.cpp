@@ -479,6 +479,36 @@ TEST_F(Fetch, AProcessHoldsAtMostItsRoomOfBodies) {
   EXPECT_EQ(gurl_held_bytes.load(), held);
 }
 
+// The bodies a sandbox and its descendants hold together fit one process's
+// room: a family of nine, each fetching a body that fits its own room, gets
+// one of them, and cannot fill the total for all; another process's download
+// arrives. Processes outside a sandbox each keep their own room.
+TEST_F(Fetch, ASandboxedFamilyHoldsOneRoomOfBodies) {
+  wait_workers();
+  const uint64_t held = gurl_held_bytes.load();
+  const std::string body = "_fetch_remote('" + base + "/body/30000000')";
+  proc *boxed = get_process(
+      std::stoll(root_results("_create_process_from_code('flip()', 'boxed', '/b.lua', 'box')")));
+  ASSERT_NE(boxed, nullptr);
+  std::vector<int64_t> family = {boxed->id}, plain;
+  for (int i = 0; i < 8; i++)
+    family.push_back(
+        std::stoll(results_in(boxed, "_create_process_from_code('flip()', 'k', '/k.lua')")));
+  for (int i = 0; i < 4; i++) plain.push_back(spawn(""));
+  int done = 0;
+  for (int64_t id : family) done += wait_job(results_in(get_process(id), body)) == GURL_DONE;
+  EXPECT_EQ(done, 1);
+  std::string other = root_results("_fetch_remote('" + base + "/body/100000')");
+  EXPECT_EQ(collect(*this, root, other, true), "100000");
+  for (int64_t id : family) kill_process_by_id(id);
+  done = 0;
+  for (int64_t id : plain) done += wait_job(results_in(get_process(id), body)) == GURL_DONE;
+  EXPECT_EQ(done, 4);
+  for (int64_t id : plain) kill_process_by_id(id);
+  wait_workers();
+  EXPECT_EQ(gurl_held_bytes.load(), held);
+}
+
 // All responses together hold at most GURL_HELD_MAX bytes: a buffer that
 // would pass it cannot grow, and can once another lets go.
 TEST(FetchBuffer, MappedBuffersHoldAtMostTheTotal) {
