@@ -12,11 +12,13 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "base/debug_log.h"
 #include "lang/lua_api.h"
 #include "pod/delta.h"
 #include "pdisk/listing.h"
 #include "pdisk/path.h"
 #include "anywhen/anywhen.h"
+#include "anywhen/anywhen_state.h"
 #include "anywhen/anywhen_store.h"
 #include "anywhen/day_log_lines.h"
 #include "anywhen/htable.h"
@@ -27,8 +29,6 @@ static int bloom_init2(struct bloom *b, unsigned int entries, double error) {
   return bloom_init(b, (int)entries, error);
 }
 #endif
-
-anywhen_month_filter monthly_bloom[ANYWHEN_MONTHS];
 
 int anywhen_month_index(int year, int month) {
   if (month < 1 || month > 12) return -1;
@@ -42,7 +42,8 @@ static bool extend_month(int year, int month, anywhen_month_filter *m);
 struct bloom *get_bloom_by_month(int year, int month) {
   int i = anywhen_month_index(year, month);
   if (i < 0) return nullptr;
-  anywhen_month_filter &m = monthly_bloom[i];
+  INVARIANT(i < ANYWHEN_MONTHS);
+  anywhen_month_filter &m = anywhen.monthly_bloom[i];
   if (!m.built) {
     if (!m.initialised) {
       if (bloom_init2(&m.filter, ANYWHEN_BLOOM_ENTRIES, ANYWHEN_BLOOM_ERROR) != 0) return nullptr;
@@ -67,11 +68,11 @@ struct bloom *get_bloom_by_month(int year, int month) {
 void invalidate_bloom_by_month(int year, int month) {
   int i = anywhen_month_index(year, month);
   if (i < 0) return;
-  monthly_bloom[i].built = false;  // keeps its bits and marks: appends are added to them
+  anywhen.monthly_bloom[i].built = false;  // keeps its bits and marks: appends are added to them
 }
 
 void anywhen_free_filters() {
-  for (anywhen_month_filter &m : monthly_bloom) {
+  for (anywhen_month_filter &m : anywhen.monthly_bloom) {
     if (m.initialised) bloom_free(&m.filter);
     destroy_htable(m.branch);
     m = anywhen_month_filter{};

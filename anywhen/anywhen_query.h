@@ -42,9 +42,8 @@ struct anywhen_month_filter {
   htable *branch;
   int64_t bytes_read;  // log bytes read into the filter so far
 };
-extern anywhen_month_filter monthly_bloom[ANYWHEN_MONTHS];
 
-// The month's index in monthly_bloom, or -1 for a month outside 1..12 or
+// The month's index among the monthly filters (anywhen_state), or -1 for a month outside 1..12 or
 // outside the years covered.
 int anywhen_month_index(int year, int month);
 // The month's filter, built when it is not; null for a month without one,

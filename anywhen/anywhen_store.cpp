@@ -19,6 +19,7 @@
 
 #include "base/clock.h"
 #include "base/config.h"
+#include "base/debug_log.h"
 #include "base/host_io.h"
 #include "base/klog.h"
 #include "base/paths.h"
@@ -29,10 +30,10 @@
 #include "pdisk/path.h"
 #include "anywhen/anywhen.h"
 #include "anywhen/anywhen_query.h"
+#include "anywhen/anywhen_state.h"
 #include "anywhen/day_log_lines.h"
 
-htable *anywhen_tbl;
-std::string current_log_path;
+anywhen_state anywhen;
 
 anywhen_time anywhen_now() {
   time_t now = (time_t)clock_utc_seconds();
@@ -178,7 +179,7 @@ static bool append_record(int log, const std::string &record) {
   if (start >= 0 && hio_write_all(log, record.data(), record.size()) == 0) return true;
   int err = errno;
   bool cut = start >= 0 && ftruncate(log, start) == 0;
-  klog("[anywhen] ** could not write a record to %s: %s%s\n", current_log_path.c_str(),
+  klog("[anywhen] ** could not write a record to %s: %s%s\n", anywhen.current_log_path.c_str(),
        strerror(err), cut ? "" : "; its torn end is cut when the log is next opened");
   return false;
 }
@@ -200,7 +201,7 @@ static void add_delta_lines(std::string &record, const pbuffer *delta) {
 // loads and the delta is small enough to be worth keeping; else null.
 static pbuffer *small_delta(const char *path, const pbuffer *file, const anywhen_time &now,
                             const char **base_out) {
-  const char *base = htable_get(anywhen_tbl, path);
+  const char *base = htable_get(anywhen.anywhen_tbl, path);
   if (!base) return nullptr;
   pbuffer_owner old(anywhen_load_version(now.year, now.month, base));
   if (!old) return nullptr;  // stored whole, so no line depends on a missing base
@@ -246,7 +247,7 @@ static void store_file_checkpoint(int log, const char *path, const char *host_pa
   if (!stored && !write_blob(hash, file.get())) return;
   std::string record = branch ? std::string(": ") + hash + " " + path + "\n"
                               : "@ " + moment + "\n$ " + hash + " " + path + "\n";
-  if (append_record(log, record)) htable_insert_str(anywhen_tbl, path, hash);
+  if (append_record(log, record)) htable_insert_str(anywhen.anywhen_tbl, path, hash);
 }
 
 static bool is_path_name(const char *name) {
@@ -303,29 +304,29 @@ static void load_log(const std::string &log_path) {
     if ((line[0] == ':' || line[0] == '$') && line.size() > ANYWHEN_PATH_AT &&
         anywhen_is_hash(line.data() + 2)) {
       path.assign(line.substr(ANYWHEN_PATH_AT));
-      htable_insert(anywhen_tbl, path.c_str(), line.data() + 2, ANYWHEN_HASH_DIGITS);
+      htable_insert(anywhen.anywhen_tbl, path.c_str(), line.data() + 2, ANYWHEN_HASH_DIGITS);
     }
   // a table the log was not read whole into only misses bases for deltas
   day_log_close(&r);
 }
 
 static void new_table() {
-  destroy_htable(anywhen_tbl);
-  anywhen_tbl = create_htable(ANYWHEN_TABLE_SLOTS);
+  destroy_htable(anywhen.anywhen_tbl);
+  anywhen.anywhen_tbl = create_htable(ANYWHEN_TABLE_SLOTS);
 }
 
 // Makes the day log current: loads its table, or creates it with the daily
 // branch.
 static void open_day_log(const std::string &log_path) {
   if (anywhen_host_file_exists(log_path)) {
-    if (log_path != current_log_path || !anywhen_tbl) {
+    if (log_path != anywhen.current_log_path || !anywhen.anywhen_tbl) {
       klog("[anywhen] loading log file: %s\n", log_path.c_str());
       new_table();
       load_log(log_path);
     }
   } else {
     new_table();
-    current_log_path = log_path;
+    anywhen.current_log_path = log_path;
     int log = hio_open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (log >= 0) {
       klog("[anywhen] generating new log file: %s\n", log_path.c_str());
@@ -335,7 +336,7 @@ static void open_day_log(const std::string &log_path) {
       klog("[anywhen] ** could not open new log file: %s\n", log_path.c_str());
     }
   }
-  current_log_path = log_path;
+  anywhen.current_log_path = log_path;
 }
 
 // Cuts a last line that has no line end (a partial append: a kill, a full
@@ -360,7 +361,7 @@ static void cut_torn_last_line(int fd) {
   if (keep == end) return;
   if (ftruncate(fd, keep) == 0)
     klog("[anywhen] cut %lld bytes of a torn last record from %s\n", (long long)(end - keep),
-         current_log_path.c_str());
+         anywhen.current_log_path.c_str());
 }
 
 // Opens a day log for appending, a torn last line cut off first.
@@ -392,12 +393,14 @@ void anywhen_event(int kind, const char *path, const char *host_path) {
   paths_mkdir(anywhen_host_path("anywhen/blob").c_str());
   paths_mkdir(anywhen_host_path(month).c_str());
   open_day_log(anywhen_day_log_path(now.year, now.month, now.day));
+  // The day log in use has its table, whether loaded or begun.
+  INVARIANT(anywhen.anywhen_tbl && !anywhen.current_log_path.empty());
   if (kind == ANYWHEN_OPEN_LOG) return;
 
-  int log = open_log_to_append(current_log_path);
+  int log = open_log_to_append(anywhen.current_log_path);
   if (log < 0) {
     printf("[anywhen] couldn't open log file to append\n");
-    klog("[anywhen] ** could not open %s to append: %s\n", current_log_path.c_str(),
+    klog("[anywhen] ** could not open %s to append: %s\n", anywhen.current_log_path.c_str(),
          strerror(errno));
     return;
   }
@@ -429,17 +432,17 @@ void anywhen_event(int kind, const char *path, const char *host_path) {
 void anywhen_open() {
   // Versions and logs half-written when a run was killed.
   host_remove_stale_temp_files(anywhen_host_path("anywhen").c_str());
-  current_log_path.clear();
+  anywhen.current_log_path.clear();
   anywhen_event(ANYWHEN_TIME_MARK, "__start_session", nullptr);
 }
 
 void anywhen_close() {
-  destroy_htable(anywhen_tbl);
-  anywhen_tbl = nullptr;
+  destroy_htable(anywhen.anywhen_tbl);
+  anywhen.anywhen_tbl = nullptr;
 }
 
 void anywhen_reset() {
   anywhen_close();
-  current_log_path.clear();
+  anywhen.current_log_path.clear();
   anywhen_free_filters();
 }

@@ -54,11 +54,6 @@ struct anywhen_time {
   int year, month, day, hour, minute, second;
 };
 
-// Path -> hash of its latest whole version in the current day's log.
-extern htable *anywhen_tbl;
-// The host path of the day log last used; empty before the first event.
-extern std::string current_log_path;
-
 // Now, from the file system's clock (clock_utc_seconds).
 anywhen_time anywhen_now();
 // "YYYY-MM-DD_hh:mm:ss".

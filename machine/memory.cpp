@@ -51,6 +51,15 @@ static int region_end(const proc_memory &m, uint32_t a) {
   return o < m.mapped_length[p] ? m.mapped_length[p] : PROC_PAGE_SIZE;
 }
 
+// The bytes of a block starting at address a that lie in one contiguous
+// region: at most length, at least one.
+static int32_t region_chunk(const proc_memory &m, uint32_t a, int32_t length) {
+  int room = region_end(m, a) - offset_of(a);
+  int32_t chunk = length < room ? length : room;
+  INVARIANT(chunk >= 1 && offset_of(a) + chunk <= region_end(m, a));
+  return chunk;
+}
+
 // The byte at address a as read by the running process: its own reads create
 // the pages they touch; a read of another process's page that does not exist
 // yields 0 and leaves that memory as it was.
@@ -67,10 +76,14 @@ static uint64_t read_le(proc *p, uint32_t a, int n) {
   return v;
 }
 
-static void write_byte(proc_memory &m, uint32_t a, uint8_t v) {
+// Where a write at address a lands, its page marked written: every write
+// path (one byte or a region) takes its destination from here.
+static uint8_t *written(proc_memory &m, uint32_t a) {
   m.page_flags[page_of(a)] = PAGE_WRITTEN;
-  *resolve(m, a) = v;
+  return resolve(m, a);
 }
+
+static void write_byte(proc_memory &m, uint32_t a, uint8_t v) { *written(m, a) = v; }
 
 static void write_le(proc *p, uint32_t a, uint64_t v, int n) {
   for (int i = 0; i < n; i++) write_byte(p->mem, a + uint32_t(i), uint8_t(v >> (8 * i)));
@@ -130,16 +143,12 @@ int32_t kvd_memcpy(int32_t dest, int32_t src, int32_t length) {
   if (disjoint && !dest_inside_source) {
     int32_t cost = 0;
     while (length > 0) {
-      int32_t chunk = length;
-      int dl = region_end(m, d) - offset_of(d), sl = region_end(m, s) - offset_of(s);
-      if (chunk > dl) chunk = dl;
-      if (chunk > sl) chunk = sl;
+      int32_t chunk = region_chunk(m, s, region_chunk(m, d, length));
       uint8_t *from = resolve(m, s);
-      uint8_t *to = resolve(m, d);
+      uint8_t *to = written(m, d);
       // Source and destination may share host storage (the ring wrapping into
       // its own source, or two pages mapped onto the same bytes).
       memmove(to, from, size_t(chunk));
-      m.page_flags[page_of(d)] = PAGE_WRITTEN;
       cost += chunk / 128 + 1;
       d += uint32_t(chunk);
       s += uint32_t(chunk);
@@ -158,15 +167,14 @@ int32_t kvd_memset(int32_t addr, int32_t value, int32_t length) {
   uint32_t a = uint32_t(addr);
   int32_t cost = 0;
   while (length > 0) {
-    int32_t chunk = length;
-    int room = region_end(m, a) - offset_of(a);
-    if (chunk > room) chunk = room;
-    memset(resolve(m, a), value & 255, size_t(chunk));
-    m.page_flags[page_of(a)] = PAGE_WRITTEN;
+    int32_t chunk = region_chunk(m, a, length);
+    memset(written(m, a), value & 255, size_t(chunk));
     cost += chunk / 128 + 1;
     a += uint32_t(chunk);
     length -= chunk;
   }
+  // The last page the fill reached reads as written, as every one before it.
+  INVARIANT(m.page_flags[page_of(a - 1)] == PAGE_WRITTEN);
   return cost;
 }
 
@@ -176,11 +184,8 @@ void kvd_pwrite(proc *p, int32_t addr, const void *bytes, int32_t length) {
   uint32_t a = uint32_t(addr);
   const uint8_t *from = static_cast<const uint8_t *>(bytes);
   while (length > 0) {
-    int32_t chunk = length;
-    int room = region_end(m, a) - offset_of(a);
-    if (chunk > room) chunk = room;
-    memcpy(resolve(m, a), from, size_t(chunk));
-    m.page_flags[page_of(a)] = PAGE_WRITTEN;
+    int32_t chunk = region_chunk(m, a, length);
+    memcpy(written(m, a), from, size_t(chunk));
     a += uint32_t(chunk);
     from += chunk;
     length -= chunk;
@@ -193,9 +198,7 @@ void kvd_read_block(int32_t addr, void *bytes, int32_t length) {
   uint32_t a = uint32_t(addr);
   uint8_t *to = static_cast<uint8_t *>(bytes);
   while (length > 0) {
-    int32_t chunk = length;
-    int room = region_end(m, a) - offset_of(a);
-    if (chunk > room) chunk = room;
+    int32_t chunk = region_chunk(m, a, length);
     memmove(to, resolve(m, a), size_t(chunk));
     a += uint32_t(chunk);
     to += chunk;

@@ -23,6 +23,7 @@ int32_t get_process_count() { return procs.count; }
 // Records are added at the end with ids that only grow and removals keep the
 // order, so the table is sorted by id.
 proc *get_process(int64_t id) {
+  INVARIANT(procs.count >= 0 && procs.count <= max_processes);
   int32_t lo = 0, hi = procs.count;
   while (lo < hi) {
     int32_t mid = lo + (hi - lo) / 2;
@@ -36,6 +37,7 @@ proc *get_process(int64_t id) {
 
 proc *get_process_by_index(int32_t slot) {
   if (slot < 0 || slot >= procs.count) return nullptr;
+  INVARIANT(procs.slot[slot] != nullptr);  // the table is compact
   return procs.slot[slot];
 }
 

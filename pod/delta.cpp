@@ -169,6 +169,7 @@ bool delta_walk(const uint8_t *src, int64_t sl, const uint8_t *raw, int64_t raw_
     pos += 4;
     if (offset + length <= sl && !delta_append(out, src + offset, length, declared)) return false;
   }
+  INVARIANT(out->length <= declared);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,8 +27,11 @@
 #include "pdisk/pfile.h"
 #include "anywhen/anywhen.h"
 #include "anywhen/anywhen_query.h"
+#include "anywhen/anywhen_state.h"
 #include "anywhen/anywhen_store.h"
 #include "tests/kernel/kernel_fixture.h"
+#include "tests/support/reference.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -72,23 +76,22 @@ int count_lines(const std::string &log, const std::string &start, bool exact = f
 struct History : kernel_fixture {
   static inline uint64_t now_ms = 0;
   static uint64_t fake_clock() { return now_ms; }
+  static inline std::optional<temp_folder> log_folder;
   static inline std::string log_dir;  // the debug log of the whole program
-  std::string host;
+  temp_folder folder{"anywhen_test_"};
+  std::string host = folder.path;
 
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/anywhen_log_XXXXXX";
-    log_dir = mkdtemp(tmpl);
+    log_dir = log_folder.emplace("anywhen_log_").path;
     snprintf(config.home, sizeof config.home, "%s", log_dir.c_str());
     debug_log_open_allowed();
     debug_log("file history tests\n");
     config.home[0] = 0;
   }
-  static void TearDownTestSuite() { fs::remove_all(log_dir); }
+  static void TearDownTestSuite() { log_folder.reset(); }
 
   void SetUp() override {
     kernel_fixture::SetUp();
-    char tmpl[] = "/tmp/anywhen_test_XXXXXX";
-    host = mkdtemp(tmpl);
     fs::create_directory(host + "/root");
     ASSERT_EQ(mount_host_path("/", (host + "/root").c_str()), 0);
     ASSERT_EQ(mount_ram_folder("/ram"), 0);
@@ -102,7 +105,6 @@ struct History : kernel_fixture {
     clock_test_source = nullptr;
     config.anywhen = 0;
     config.home[0] = 0;
-    fs::remove_all(host);
   }
 
   static void at(int y, int mo, int d, int h, int mi, int s) {
@@ -234,12 +236,12 @@ TEST_F(History, ScriptedDaysAreListedAndEveryVersionFetchedBack) {
 
   // An independent LZ4 decodes every blob to a version named by its hash,
   // and every delta to the length of the version it makes.
-  const char *py = getenv("KVD_PYTHON");
+  const std::string py = reference_python();
   const char *src = getenv("KVD_SOURCE_DIR");
-  if (!py || !src) GTEST_SKIP() << "run through ctest";
+  KVD_NEED_REFERENCE(reference_present(py), "Python (KVD_PYTHON)");
+  KVD_NEED_REFERENCE(src, "the source tree (KVD_SOURCE_DIR)");
   std::string out = host + "/decoded";
-  std::string cmd =
-      std::string(py) + " " + src + "/tests/anywhen/check_store.py " + store("") + " " + out;
+  std::string cmd = py + " " + src + "/tests/anywhen/check_store.py " + store("") + " " + out;
   FILE *p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string report;
@@ -370,15 +372,15 @@ TEST_F(History, FiltersFollowEveryKindOfChange) {
     write("/w.txt", "w" + std::to_string(i));
     EXPECT_EQ(anywhen_check_location_by_month("/w.txt", 2025, 3), 1);
   }
-  EXPECT_TRUE(monthly_bloom[anywhen_month_index(2025, 3)].built);
-  EXPECT_FALSE(monthly_bloom[anywhen_month_index(2026, 1)].initialised);
+  EXPECT_TRUE(anywhen.monthly_bloom[anywhen_month_index(2025, 3)].built);
+  EXPECT_FALSE(anywhen.monthly_bloom[anywhen_month_index(2026, 1)].initialised);
 }
 
 // After a change the month's filter reads only what was appended to its
 // logs (a torn tail is read again once ended); a log cut short or replaced
 // has it rebuilt, so that keys of lines gone are gone.
 TEST_F(History, FiltersReadOnlyWhatWasAppended) {
-  const anywhen_month_filter &m = monthly_bloom[anywhen_month_index(2025, 3)];
+  const anywhen_month_filter &m = anywhen.monthly_bloom[anywhen_month_index(2025, 3)];
   for (int i = 0; i < 200; i++) write(("/a" + std::to_string(i) + ".txt").c_str(), "a");
   EXPECT_EQ(anywhen_check_location_by_day("/a7.txt", 2025, 3, 7), 1);
   std::string log = store("2025-03/07.log");

@@ -13,12 +13,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "tests/support/temp_folder.h"
 
-std::string temp_dir() {
-  char tmpl[] = "/tmp/kvd_host_read_XXXXXX";
-  return std::string(mkdtemp(tmpl));
-}
+namespace {
 
 void write_file(const std::string &path, size_t n) {
   FILE *f = fopen(path.c_str(), "wb");
@@ -37,7 +34,8 @@ struct read_case {
 };
 
 TEST(HostRead, RefusalsCutsAndBounds) {
-  std::string dir = temp_dir();
+  temp_folder folder("kvd_host_read_");
+  const std::string &dir = folder.path;
   write_file(dir + "/small", 100);
   write_file(dir + "/chunks", 100000);
   write_file(dir + "/empty", 0);
@@ -95,9 +93,6 @@ TEST(HostRead, RefusalsCutsAndBounds) {
   EXPECT_GT(maps->length, 16);
 
   close(sock);
-  for (const char *n : {"small", "chunks", "empty", "fifo", "zero", "sock"})
-    unlink((dir + "/" + n).c_str());
-  rmdir(dir.c_str());
 }
 
 }  // namespace

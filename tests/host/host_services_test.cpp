@@ -17,6 +17,7 @@
 #include "host/events.h"
 #include "host/window.h"
 #include "tests/host/host_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -38,11 +39,10 @@ TEST(host_services, AddressesArePercentEncoded) {
 }
 
 struct viewer_test : host_fixture {
-  std::string dir;
+  temp_folder folder{"kvd_viewer_"};
+  std::string dir = folder.path;
   void SetUp() override {
     host_fixture::SetUp();
-    char tmpl[] = "/tmp/kvd_viewer_XXXXXX";
-    dir = mkdtemp(tmpl);
     std::ofstream(dir + "/viewer")
         << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$(dirname \"$0\")/args\"\n";
     chmod((dir + "/viewer").c_str(), 0755);
@@ -50,7 +50,6 @@ struct viewer_test : host_fixture {
   }
   void TearDown() override {
     unsetenv("KVD_OPEN_COMMAND");
-    std::system(("rm -rf " + dir).c_str());
     host_fixture::TearDown();
   }
   // A sandboxed process started by the root, and a descendant of it.

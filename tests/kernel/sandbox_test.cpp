@@ -285,7 +285,9 @@ TEST_F(sandbox_test, SignalsThatReachPastTheCallerAreRefused) {
     const std::string raise = "_signal(" + std::to_string(row.n) + ")";
     SCOPED_TRACE(raise);
     eval_in(plain, row.setup);
-    if (row.n == 39) ASSERT_NE(mount_p_path("/ram/bbs/x", "/ram/listing"), nullptr);
+    if (row.n == 39) {
+      ASSERT_NE(mount_p_path("/ram/bbs/x", "/ram/listing"), nullptr);
+    }
     const int64_t before = row.state();
     app_state app_before = app;
     EXPECT_EQ(results_in(boxed, raise), "");
@@ -343,7 +345,9 @@ TEST_F(sandbox_test, SignalsOnTheCallerItselfStillActFromASandbox) {
     const int64_t was = row.state(boxed), others = row.state(kid) + row.state(victim);
     eval_in(boxed, "_signal(" + std::to_string(row.n) + ")");
     EXPECT_NE(row.state(boxed), was);
-    if (row.n != SIGNAL_ACTIVITY) EXPECT_EQ(row.state(kid) + row.state(victim), others);
+    if (row.n != SIGNAL_ACTIVITY) {
+      EXPECT_EQ(row.state(kid) + row.state(victim), others);
+    }
   }
 }
 

@@ -38,10 +38,8 @@ class EvictionStress : public PdiskTest {
   void SetUp() override {
     // thousands of write-backs: on a memory file system when there is one
     reset_workstation();
-    char tmpl[] = "/dev/shm/eviction_stress_XXXXXX";
-    char fallback[] = "/tmp/eviction_stress_XXXXXX";
-    const char *made = mkdtemp(tmpl);
-    host = made ? made : mkdtemp(fallback);
+    host = folder.emplace("eviction_stress_", "/dev/shm").path;
+    if (host.empty()) host = folder.emplace("eviction_stress_").path;
     ASSERT_EQ(mount_host_path("/", host.c_str()), 0);
     ASSERT_EQ(mount_ram_folder("/ram"), 0);
     fake_now = 10000;

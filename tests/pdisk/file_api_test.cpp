@@ -22,18 +22,18 @@
 #include "pdisk/pfile.h"
 #include "host/fetch.h"
 #include "tests/kernel/kernel_fixture.h"
+#include "tests/support/temp_folder.h"
 #include "pdisk_fixture.h"
 
 namespace {
 
 struct FileApi : kernel_fixture {
-  std::string host;
+  temp_folder folder{"file_api_test_"};
+  std::string host = folder.path;
   void SetUp() override {
     kernel_fixture::SetUp();
     pfile_init();
     pfile_reset();
-    char tmpl[] = "/tmp/file_api_test_XXXXXX";
-    host = mkdtemp(tmpl);
     std::filesystem::create_directory(host + "/root");
     ASSERT_EQ(mount_host_path("/", (host + "/root").c_str()), 0);
     ASSERT_EQ(mount_ram_folder("/ram"), 0);
@@ -43,7 +43,6 @@ struct FileApi : kernel_fixture {
   void TearDown() override {
     pfile_reset();
     config.home[0] = 0;
-    std::filesystem::remove_all(host);
     kernel_fixture::TearDown();
   }
   std::string host_file(const std::string &rel) {
@@ -638,7 +637,7 @@ TEST_F(FileApi, CartServerDownloadsAreHeldToHttps) {
       {"http://carts.kavelund.invalid/a.kvd.png", false, ""},
       {"https://other.invalid/a.kvd.png", false, ""},
   };
-  const int32_t running = gurl_in_flight.exchange(GURL_IN_FLIGHT_MAX);
+  const int32_t running = gurl.in_flight.exchange(GURL_IN_FLIGHT_MAX);
   for (proc *p : {root, boxed})
     for (const auto &row : rows) {
       SCOPED_TRACE(row.url);
@@ -651,7 +650,7 @@ TEST_F(FileApi, CartServerDownloadsAreHeldToHttps) {
       EXPECT_EQ(job->family, p->family_id);
       gurl_release_job(job->id);
     }
-  gurl_in_flight.store(running);
+  gurl.in_flight.store(running);
 }
 
 TEST_F(FileApi, RemoteFetchWithoutNetwork) {

@@ -19,26 +19,22 @@
 #include "pdisk/png_cart.h"
 #include "pdisk/rom.h"
 #include "tests/kernel/kernel_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 struct HostFaults : kernel_fixture {
-  std::string host;
+  temp_folder folder{"host_faults_test_"};
+  std::string host = folder.path;
   void SetUp() override {
     kernel_fixture::SetUp();
-    char tmpl[] = "/tmp/host_faults_test_XXXXXX";
-    host = mkdtemp(tmpl);
     ASSERT_EQ(mount_host_path("/", host.c_str()), 0);
     ASSERT_EQ(mount_ram_folder("/ram"), 0);
     root_eval(
         "RAW = '--[[pod_format=\"raw\",metadata_format=\"none\"]]' "
         "function put(p, s) return store(p, s, RAW) end");
-  }
-  void TearDown() override {
-    kernel_fixture::TearDown();
-    fs::remove_all(host);
   }
   std::string host_file(const std::string &rel) const {
     std::ifstream in(host + "/" + rel, std::ios::binary);

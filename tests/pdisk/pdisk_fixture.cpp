@@ -13,15 +13,14 @@
 
 void PdiskTest::SetUp() {
   reset_workstation();
-  char tmpl[] = "/tmp/pdisk_test_XXXXXX";
-  host = mkdtemp(tmpl);
+  host = folder.emplace("pdisk_test_").path;
   ASSERT_EQ(mount_host_path("/", host.c_str()), 0);
   ASSERT_EQ(mount_ram_folder("/ram"), 0);
 }
 
 void PdiskTest::TearDown() {
   reset_subsystems();
-  std::filesystem::remove_all(host);
+  folder.reset();
 }
 
 void PdiskTest::write_host(const std::string &rel, const std::string &bytes) const {

@@ -2,14 +2,17 @@
 // temporary host folder and "/ram" as a RAM folder.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/pbuffer.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/workstation_fixture.h"
 
 class PdiskTest : public workstation_fixture {
  protected:
-  std::string host;  // the host folder behind "/"
+  std::optional<temp_folder> folder;  // removed once the file system is reset
+  std::string host;                   // the host folder behind "/"
   void SetUp() override;
   void TearDown() override;
 

@@ -31,6 +31,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "tests/support/temp_folder.h"
 #include "tools/bench/bench_ratio.h"
 
 extern char **environ;
@@ -107,13 +108,11 @@ cpu_sample sample_cpu(pid_t pid) {
 }
 
 // The run's own temporary folder (another run on the same machine has its
-// own), removed at the end of main.
+// own), removed when the program ends.
 const fs::path &run_root() {
-  static const fs::path root = [] {
-    std::string t = (fs::temp_directory_path() / "kvd_bench_kernel_XXXXXX").string();
-    if (!mkdtemp(t.data())) std::abort();
-    return fs::path(t);
-  }();
+  static temp_folder made("kvd_bench_kernel_");
+  if (made.path.empty()) std::abort();
+  static const fs::path root = made.path;
   return root;
 }
 
@@ -390,7 +389,6 @@ int main(int argc, char **argv) {
   bench_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  fs::remove_all(run_root());
   auto at = [](const char *k) { return results.count(k) ? results[k] : 0.0; };
   // A line is printed only when every figure it needs was measured (a
   // filtered run measures some).

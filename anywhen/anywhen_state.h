@@ -1,0 +1,19 @@
+// The file history's state: the path -> version table of the day log in use,
+// that log's host path and the monthly filters. Main thread only;
+// anywhen_reset (anywhen/anywhen.h) empties it.
+#pragma once
+
+#include <string>
+
+#include "anywhen/anywhen_query.h"
+#include "anywhen/htable.h"
+
+struct anywhen_state {
+  // Path -> hash of its latest whole version in the current day's log.
+  htable *anywhen_tbl;
+  // The host path of the day log last used; empty before the first event.
+  std::string current_log_path;
+  // One filter a month from January of ANYWHEN_FIRST_YEAR (anywhen_month_index).
+  anywhen_month_filter monthly_bloom[ANYWHEN_MONTHS];
+};
+extern anywhen_state anywhen;
