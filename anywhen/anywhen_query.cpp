@@ -48,6 +48,7 @@ struct bloom *get_bloom_by_month(int year, int month) {
     if (!m.initialised) {
       if (bloom_init2(&m.filter, ANYWHEN_BLOOM_ENTRIES, ANYWHEN_BLOOM_ERROR) != 0) return nullptr;
       m.initialised = true;
+      anywhen.filters_set_up = true;
       m.days.clear();
     }
     if (m.days.empty() || !extend_month(year, month, &m)) {
@@ -72,7 +73,11 @@ void invalidate_bloom_by_month(int year, int month) {
 }
 
 void anywhen_free_filters() {
+  if (!anywhen.filters_set_up) return;
+  anywhen.filters_set_up = false;
   for (anywhen_month_filter &m : anywhen.monthly_bloom) {
+    // A month never asked about holds nothing: left as it is, unwritten.
+    if (!m.initialised && !m.branch && m.days.capacity() == 0) continue;
     if (m.initialised) bloom_free(&m.filter);
     destroy_htable(m.branch);
     m = anywhen_month_filter{};

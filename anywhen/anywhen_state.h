@@ -15,5 +15,8 @@ struct anywhen_state {
   std::string current_log_path;
   // One filter a month from January of ANYWHEN_FIRST_YEAR (anywhen_month_index).
   anywhen_month_filter monthly_bloom[ANYWHEN_MONTHS];
+  // Whether any month's filter was set up since the filters were last freed:
+  // a run that asks the history nothing never reads the table's pages.
+  bool filters_set_up = false;
 };
 extern anywhen_state anywhen;

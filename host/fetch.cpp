@@ -1,7 +1,6 @@
 // Remote fetch jobs over libcurl's easy interface.
 #include "host/fetch.h"
 
-#include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "base/cpu_budget.h"
 #include "base/klog.h"
+#include "base/late_library.h"
 #include "machine/memory_room.h"
 #include "machine/process.h"
 
@@ -158,13 +158,6 @@ static int gurl_curl_progress(void *data, curl_off_t, curl_off_t, curl_off_t, cu
 #define KVD_CURL_LIBRARY "libcurl.so.4"
 #endif
 
-template <typename F>
-static bool gurl_find(void *lib, const char *name, F *to, const char **missing) {
-  *to = reinterpret_cast<F>(dlsym(lib, name));
-  if (!*to && !*missing) *missing = name;
-  return *to != nullptr;
-}
-
 // libcurl and the many libraries it needs (TLS, name lookup, compression)
 // are loaded at the first download, not at start-up: a workstation that never
 // fetches pays neither their loading time nor their memory.
@@ -176,24 +169,18 @@ static bool gurl_find(void *lib, const char *name, F *to, const char **missing) 
 static bool gurl_load_curl() {
   if (gurl.curl_tried) return gurl.curl.easy_init != nullptr;
   gurl.curl_tried = true;
-  void *lib = dlopen(KVD_CURL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    const char *why = dlerror();
-    klog("** downloads unavailable: %s could not be loaded (%s)\n", KVD_CURL_LIBRARY,
-         why ? why : "no reason given");
-    return false;
-  }
+  void *lib = late_library_open("downloads", KVD_CURL_LIBRARY);
+  if (!lib) return false;
   gurl_curl_calls c;
   const char *missing = nullptr;
-  gurl_find(lib, "curl_global_init", &c.global_init, &missing);
-  gurl_find(lib, "curl_easy_init", &c.easy_init, &missing);
-  gurl_find(lib, "curl_easy_setopt", &c.easy_setopt, &missing);
-  gurl_find(lib, "curl_easy_perform", &c.easy_perform, &missing);
-  gurl_find(lib, "curl_easy_cleanup", &c.easy_cleanup, &missing);
-  gurl_find(lib, "curl_easy_getinfo", &c.easy_getinfo, &missing);
+  late_library_find(lib, "curl_global_init", &c.global_init, &missing);
+  late_library_find(lib, "curl_easy_init", &c.easy_init, &missing);
+  late_library_find(lib, "curl_easy_setopt", &c.easy_setopt, &missing);
+  late_library_find(lib, "curl_easy_perform", &c.easy_perform, &missing);
+  late_library_find(lib, "curl_easy_cleanup", &c.easy_cleanup, &missing);
+  late_library_find(lib, "curl_easy_getinfo", &c.easy_getinfo, &missing);
   if (missing) {
-    klog("** downloads unavailable: %s has no %s\n", KVD_CURL_LIBRARY, missing);
-    dlclose(lib);
+    late_library_incomplete("downloads", KVD_CURL_LIBRARY, lib, missing);
     return false;
   }
   if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {

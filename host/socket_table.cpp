@@ -174,6 +174,12 @@ void delete_sockets_by_process(int32_t process_id) {
 
 void sockets_reset() {
   delete_sockets_by_process(0);
-  static const sockets_record start{};
-  sock = start;
+  // The tables are empty now, and a record is cleared as it is taken: only
+  // the counts go back to their start, so a run that opens no socket never
+  // touches the tables' megabyte.
+  sock.sockets = 0;
+  sock.sockbufs = 0;
+  sock.next_socket_id = 1;
+  sock.next_sockbuf_handle = 1;
+  sock.lookups.clear();
 }

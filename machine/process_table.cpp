@@ -1,13 +1,58 @@
-// The process table and its look-ups, and the current process's setter.
+// The process table and its look-ups, the current process's setter, and the
+// memory of process records.
+#include <sys/mman.h>
+
+#include <cstring>
+
 #include "base/debug_log.h"
 #include "base/ram_layout.h"
 #include "machine/process.h"
+
+// The leak checker scans the heap and the globals, not memory mapped by hand:
+// a record's blocks are reachable through it, so it is named as a root.
+#if defined(__SANITIZE_ADDRESS__)
+#define KVD_RECORDS_ARE_LEAK_ROOTS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KVD_RECORDS_ARE_LEAK_ROOTS 1
+#endif
+#endif
+#ifdef KVD_RECORDS_ARE_LEAK_ROOTS
+#include <sanitizer/lsan_interface.h>
+#endif
 
 process_table procs = {{}, 0, PID_ROOT, nullptr};
 
 void process_table_reset() {
   INVARIANT(procs.count == 0);
   procs = process_table{{}, 0, PID_ROOT, nullptr};
+}
+
+// Whole pages of the host: anonymous memory reads as zero until written.
+proc *proc_record_new() {
+  void *at =
+      mmap(nullptr, sizeof(proc), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) return nullptr;
+#ifdef KVD_RECORDS_ARE_LEAK_ROOTS
+  __lsan_register_root_region(at, sizeof(proc));
+#endif
+  return static_cast<proc *>(at);
+}
+
+void proc_record_clear(proc *p) {
+#if defined(__linux__)
+  // Private anonymous pages let go of this way read as zero again.
+  if (madvise(p, sizeof *p, MADV_DONTNEED) == 0) return;
+#endif
+  std::memset(static_cast<void *>(p), 0, sizeof *p);
+}
+
+void proc_record_delete(proc *p) {
+  if (!p) return;
+#ifdef KVD_RECORDS_ARE_LEAK_ROOTS
+  __lsan_unregister_root_region(p, sizeof *p);
+#endif
+  munmap(p, sizeof *p);
 }
 
 void set_current_process(proc *p) {
