@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "base/debug_log.h"
+#include "base/host_io.h"
 #include "lang/lua_api.h"
 #include "pod/delta.h"
 #include "pdisk/listing.h"
@@ -341,7 +342,7 @@ static bool find_day_log(anywhen_day *d, std::string *log_path) {
 // The first year with a month folder in the store, or 0 when there is none.
 static int first_recorded_year() {
   int first = 0;
-  if (DIR *dir = opendir(anywhen_host_path("anywhen").c_str())) {
+  if (DIR *dir = hio_opendir(anywhen_host_path("anywhen").c_str())) {
     while (struct dirent *e = readdir(dir)) {
       int year, month;
       std::string name = e->d_name;
@@ -540,5 +541,5 @@ pbuffer *anywhen_fetch(const char *query) {
   pbuffer_owner version(anywhen_load_version(d.year, d.month, hash.c_str()));
   if (!version || delta_hex.empty()) return version.release();
   pbuffer_owner delta(hex_to_buffer(delta_hex));
-  return apply_diff(version->data, version->length, delta->data, delta->length);
+  return apply_diff_checked(version->data, version->length, delta->data, delta->length);
 }

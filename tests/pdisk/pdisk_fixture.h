@@ -15,6 +15,11 @@ class PdiskTest : public workstation_fixture {
   std::string host;                   // the host folder behind "/"
   void SetUp() override;
   void TearDown() override;
+  // SetUp, with the host folder in memory when the host has a memory file
+  // system (for tests that force thousands of files to disk).
+  void set_up_in_memory();
+  // SetUp with the host folder made under root (in TMPDIR when it cannot be).
+  void set_up_under(const std::string &root);
 
   std::string host_path(const std::string &rel) const { return host + "/" + rel; }
   void write_host(const std::string &rel, const std::string &bytes) const;

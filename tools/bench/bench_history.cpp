@@ -194,7 +194,7 @@ int main(int argc, char **argv) {
     }
   }
   double first = s.count("history/first_of_session") ? s["history/first_of_session"] : std::nan("");
-  bench_print_goal("first of a session, ms", first * 1e3, bench_goal::none, 0, "wall time");
+  bench_print_goal("first of a session, ms", first * 1e3, bench_goal::at_most, 10, "wall time");
   bench_print_goal("first of a session / read", bench_ratio(first, yard), bench_goal::none, 0,
                    "reading the log");
   if (store().L) lua_close(store().L);
