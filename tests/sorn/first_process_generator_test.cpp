@@ -8,8 +8,8 @@
 #include "base/ram_layout.h"
 #include "machine/process.h"
 #include "machine/rng.h"
-#include "kernel/process_life.h"
 #include "sorn/default_wavetables.h"
+#include "kernel/process_life.h"
 #include "tests/support/workstation_fixture.h"
 
 using FirstProcessGenerator = workstation_fixture;
