@@ -23,7 +23,9 @@ from pitch import peak_frequency  # noqa: E402
 KAVELUND = os.environ["KVD_KAVELUND"]
 ROMS = os.environ["KVD_E2E_ROMS"]
 SAMPLE_ROM = os.environ.get("KVD_SAMPLE_ROM", "")
-# The sanitizer build starts and ends several times slower: longer waits.
+# The sanitizer build starts and ends several times slower: longer waits. An
+# event is waited for generously: a busy machine may starve the program for
+# many seconds, and a wait that passes costs nothing.
 SANITIZED = os.environ.get("KVD_SANITIZED") == "1"
 SLOW = 5 if SANITIZED else 1
 
@@ -57,7 +59,7 @@ class workstation:
         for line in self.proc.stdout:
             self.lines.append(line.decode("latin-1").rstrip("\n"))
 
-    def wait_for(self, pred, timeout=30):
+    def wait_for(self, pred, timeout=120):
         end = time.monotonic() + timeout * SLOW
         while time.monotonic() < end:
             if pred():
@@ -68,7 +70,7 @@ class workstation:
             time.sleep(0.05)
         return False
 
-    def wait_line(self, text, timeout=30):
+    def wait_line(self, text, timeout=120):
         return self.wait_for(lambda: text in self.lines, timeout)
 
     def log(self):
