@@ -20,8 +20,8 @@ namespace {
 // build: nine in ten end under the first, none past the second.
 constexpr double FRAME_MS = 100, LONGEST_FRAME_MS = 1000;
 // Frames stamped a row: a call paid as ten frames of debt shows in one
-// frame of eleven.
-constexpr int FRAMES = 20;
+// frame of eleven (the sanitizers' builds stamp that one period).
+constexpr int FRAMES = CPU_SLOWDOWN > 1 ? 11 : 20;
 
 // Starts a new frame for the slices a setup runs.
 int census_frame(lua_State *) {
@@ -52,9 +52,12 @@ struct census_frames_test : kernel_fixture {
   // row r calls it; how many calls ended.
   std::vector<double> loop_frames(const std::string &fn, const census_row &r, int64_t *calls) {
     cpu_slice_begin(CPU_OUTSIDE_SLICE);
+    // The loop gives up its frame after a thousand calls, so that calls
+    // charged nothing show as long frames rather than hold the test.
     proc *child = create_process_from_code(
-        "while not F do flip() end while true do pcall(F) calls = calls + 1 end", "loop",
-        "/loop.lua", "sandbox");
+        "while not F do flip() end "
+        "while true do for i = 1, 1024 do pcall(F) calls = calls + 1 end flip() end",
+        "loop", "/loop.lua", "sandbox");
     EXPECT_NE(child, nullptr);
     if (!child) return {};
     int64_t id = child->id;
@@ -81,6 +84,7 @@ struct census_frames_test : kernel_fixture {
       update_processes_after_frame();
       set_current_process(root);
       frames.push_back(thread_cpu_ms() - start);
+      if (frames.back() > LONGEST_FRAME_MS * CPU_SLOWDOWN) break;  // the rule is broken already
     }
     testing::internal::GetCapturedStdout();
     *calls = get_process(id) ? global_int(get_process(id), "calls") : -1;
