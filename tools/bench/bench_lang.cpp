@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "tests/support/temp_folder.h"
 #include "tools/bench/bench_ratio.h"
 
 namespace {
@@ -68,7 +69,8 @@ double children_cpu_seconds() {
 }
 
 std::string script_path(const workload &w) {
-  std::string path = std::string(P_tmpdir) + "/kvd_bench_lang_" + w.name + ".lua";
+  static temp_folder scripts("kvd_bench_lang_");
+  std::string path = scripts / (std::string(w.name) + ".lua");
   std::ofstream(path) << "local N = " << bench_size(w.full, w.tiny) << " " << w.code << "\n";
   return path;
 }
