@@ -140,6 +140,9 @@ inline const census_row census_rows[] = {
     // Records.
     {"userdata", "", "$('u8', 4096, 4096)", "", true},
     {"userdata", "A = ('ff'):rep(4 << 20)", "$('u8', 2048, 2048, A)"},
+    // Allocations of 8 MiB, each dropped as the next is made.
+    {"userdata", "", "$('f64', 1 << 20)", "", true},
+    {"string.rep", "", "$('a', 8 << 20)", "", true},
     {"vec", ARGS, "$(table.unpack(B))"},
     {"get", F64, "$(A, 0, 99900)"},
     {"set", F64 " " ARGS, "$(A, 0, table.unpack(B))"},

@@ -4,6 +4,7 @@
 // root, and a value too large to write says so at once.
 #include <string>
 
+#include "machine/alloc.h"
 #include "pdisk/host_file.h"
 #include "pdisk/mount.h"
 #include "pdisk/path.h"
@@ -68,6 +69,32 @@ loop_frames run_frames(int64_t id, int frames) {
     out.most_calls = std::max(out.most_calls, out.calls - before);
   }
   return out;
+}
+
+// A program's first large record takes fresh pages from the host, each
+// faulted in and cleared (slow where the host is a virtual machine): it is
+// charged at least its CPU, paid as debt, and ends within the most one call
+// may take, and so does the next. First in this program, so that the host's
+// heap is new.
+TEST_F(charge_test, TheFirstLargeRecordPaysForItsFreshPages) {
+  alloc_keep_freed_memory();
+  proc *p = get_process(spawn_sandboxed(""));
+  ASSERT_NE(p, nullptr);
+  for (int record = 0; record < 2; record++) {
+    SCOPED_TRACE(record);
+    cpu_slice_begin(CPU_CYCLES_PER_FRAME);
+    double start = thread_cpu_ms();
+    EXPECT_EQ(eval_in(p, "local A = userdata('u8', 4096, 4096) return #A"), "16777216");
+    double ms = thread_cpu_ms() - start;
+    double charged_ms = cpu_budget.cycles * 1000.0 / 60.0 / CPU_CYCLES_PER_FRAME;
+    EXPECT_LT(ms, cpu_bound_ms(250));
+    if (ms > cpu_bound_ms(50)) {
+      EXPECT_GE(charged_ms * CPU_SLOWDOWN, ms);
+    }
+    std::printf("record %d: %.1f ms of CPU, %.1f ms charged\n", record, ms, charged_ms);
+    lua_gc(p->L, LUA_GCCOLLECT);
+  }
+  cpu_slice_begin(CPU_OUTSIDE_SLICE);
 }
 
 // Calls on long texts: a path past the longest one is refused before it is
