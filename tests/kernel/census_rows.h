@@ -200,6 +200,8 @@ inline const census_row census_rows[] = {
     {"table.remove", LIST, "$(A, 1)"},
     {"table.insert", LIST, "$(A, 1, 0)"},
     {"table.move", LIST, "$(A, 1, #A, 2)", "", true},
+    // Looped, a list that does not grow (one that does runs out of memory).
+    {"table.move", LIST, "$(A, 2, #A, 1)", "", true},
     {"table.pack select", ARGS, "$(1, table.unpack(B))"},
     // The base library.
     {"tonumber tonum math.tointeger", NUMERAL, "$(A)", "", true},
@@ -212,6 +214,7 @@ inline const census_row census_rows[] = {
     {"setmetatable", LIST, "$(A, {__index = A})"},
     {"next", LIST " for i = 1, #A - 1 do A[i] = nil end", "$(A)", "", true},
     {"load", "A = ('a = 1 '):rep(1 << 20)", "$(A)", "", true},
+    {"load", "A = ('a = 1 '):rep(1 << 18)", "$(A)", "", true},
     {"coroutine.create coroutine.wrap", "", "$(print)"},
     {"coroutine.resume coroutine.close coroutine.status",
      "B = coroutine.create(function() for i = 1, 100000 do end end)", "$(B)"},
