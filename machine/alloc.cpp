@@ -41,14 +41,10 @@ void alloc_release_lost_target(proc *p) {
 
 // Growth of at least this many bytes is watched for fresh host pages.
 static constexpr size_t alloc_fresh_watch = 64 * 1024;
-// Bytes of fresh host pages per cycle: faulting in and clearing a page
-// takes up to 30 microseconds where the host runs in a virtual machine
-// (each first touch faults in the machine under it too), about 8 ns a
-// byte, and the first large blocks of a process pay that. The overrun bound
-// weighs them at a nanosecond a byte: fresh pages come once, up to the
-// memory limit, so no loop of them holds the host, and the largest legal
-// job still fits under the bound whether the heap is new or not.
-static constexpr size_t alloc_fresh_bytes_per_cycle = 8;
+// The overrun bound weighs fresh host pages at a nanosecond a byte: they
+// come once, up to the memory limit, so no loop of them holds the host, and
+// the largest legal job still fits under the bound whether the heap is new
+// or not.
 static constexpr size_t alloc_fresh_weighed_bytes_per_cycle = 64;
 
 // The bytes the host heap holds from the system, in use or free.
@@ -121,7 +117,7 @@ void *l_alloc(void *ud, void *ptr, size_t osize, size_t nsize, int retry, size_t
   if (large) {
     size_t now = host_heap_footprint();
     if (now > footprint)
-      spend_cpu_above(int64_t((now - footprint) / alloc_fresh_bytes_per_cycle),
+      spend_cpu_above(int64_t((now - footprint) / ALLOC_FRESH_BYTES_PER_CYCLE),
                       int64_t((now - footprint) / alloc_fresh_weighed_bytes_per_cycle));
   }
   uint64_t acc = accounted;
