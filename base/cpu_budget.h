@@ -18,6 +18,10 @@ struct cpu_budget_state {
   int32_t frame_cycles;
   // Cycles used by all slices since process 3 last flipped.
   int32_t frame_cycles_since_wm_flip;
+  // Cycles of the running slice charged above the host's cost of the work
+  // they pay for (spend_cpu_above): paid as any others, but not weighed by
+  // the overrun bound.
+  int32_t above_work;
 };
 extern cpu_budget_state cpu_budget;
 
@@ -44,28 +48,47 @@ constexpr int64_t CPU_OVERRUN_LIMIT = 10 * int64_t(CPU_CYCLES_PER_FRAME);
 // The text of that error.
 inline constexpr const char CPU_OVERRUN_MESSAGE[] = "out of time in code that cannot yield";
 
-// True when the running slice is more than CPU_OVERRUN_LIMIT past its
-// budget. Never outside a slice (the budget there is the largest value).
-inline bool cpu_overrun() {
-  return int64_t(cpu_budget.cycles) > cpu_budget.cycles_max + CPU_OVERRUN_LIMIT;
+// The cycles of the running slice that the overrun bound weighs: the work
+// the host did for it.
+inline int64_t cpu_work_charged() {
+  return int64_t(cpu_budget.cycles) - int64_t(cpu_budget.above_work);
 }
+// True when the running slice's work is more than CPU_OVERRUN_LIMIT past
+// its budget. Never outside a slice (the budget there is the largest value).
+inline bool cpu_overrun() { return cpu_work_charged() > cpu_budget.cycles_max + CPU_OVERRUN_LIMIT; }
 // True when a C loop of n charged steps would take the running slice past
 // the overrun bound; such a loop fails before it starts, so a huge length
 // (from a count or '__len') cannot hold the host.
 // The room left is computed first: n may be any count, up to INT64_MAX.
 inline bool cpu_loop_overruns(int64_t n) {
-  return n > 0 &&
-         n > int64_t(cpu_budget.cycles_max) + CPU_OVERRUN_LIMIT - int64_t(cpu_budget.cycles);
+  return n > 0 && n > int64_t(cpu_budget.cycles_max) + CPU_OVERRUN_LIMIT - cpu_work_charged();
 }
 
 // Charges the running slice: nothing for a negative n, 1 for 0 or 1, else n.
 // Callers that must read a value as 32 bits (`burn`) narrow it themselves.
 void spend_cpu(int64_t n);
 
+// Charges the running slice n cycles for work that costs the host `work` of
+// them (as spend_cpu charges n): a call whose rate is set above its cost, so
+// that a process that sends, splits or decodes much text uses up its time,
+// pays it all, but only its work counts toward the overrun bound, which
+// stops code that holds the host rather than ordinary work at a high rate.
+void spend_cpu_above(int64_t n, int64_t work);
+
 // Starts a slice of the given budget: nothing charged yet, no forced yield
 // pending. The scheduler saves and restores around nested slices itself;
 // this is for code that runs Lua outside the scheduler (tools, tests).
 void cpu_slice_begin(int32_t budget);
+
+// The running slice's fields, kept while another slice runs inside it.
+struct cpu_slice_saved {
+  int32_t cycles, cycles_max, superyielding, above_work;
+};
+// Saves the running slice and starts one of the given budget with `charged`
+// cycles charged and no forced yield pending.
+cpu_slice_saved cpu_slice_enter(int32_t budget, int32_t charged);
+// Carries on with the saved slice.
+void cpu_slice_leave(const cpu_slice_saved &saved);
 // The budget state as start-up leaves it: outside any slice, nothing charged
 // in this frame. Called by reset_subsystems.
 void cpu_budget_reset();

@@ -48,6 +48,8 @@ constexpr uint8_t CODE_REPEAT = 1, CODE_BACKGROUND = 2, CODE_MOVE_X = 3, CODE_MO
 constexpr int32_t FONT_FLAG_ADJUST = 1 << 0, FONT_FLAG_TAB_FROM_HOME = 1 << 1;
 constexpr int32_t GLYPH_BORDER = 1 << 0, GLYPH_RAISED = 1 << 3;
 constexpr int32_t OUTLINE_ONLY = 1 << 16;
+// Pixels of a glyph the host draws for one cycle of work.
+constexpr int64_t GLYPH_PIXELS_PER_CYCLE = 16;
 constexpr int32_t PRINT_FLAG_WRAP = 1 << 4;
 
 // Where the n bytes at addr of the current process lie in one page, or null
@@ -486,10 +488,11 @@ void note_max(int32_t x, int32_t y) {
   print_max_set = 1;
 }
 
-// Host work of one step beyond its charge, in cycles: a step is charged 1
-// cycle however many repeats, cursor moves and clipped glyphs it performs,
-// so the bound below counts steps at about what they take.
-constexpr int64_t PRINT_STEP_WORK = 64;
+// Host work of one step beyond what it charges as work, in cycles: a step
+// is charged a cycle a byte however many cursor moves and clipped glyphs it
+// performs, so the bound below counts steps at what they take (a repeat is a
+// step a glyph, and a glyph pays for its pixels).
+constexpr int64_t PRINT_STEP_WORK = 4;
 // run_print's result when the text was dropped at the overrun bound.
 constexpr int32_t PRINT_OVERRAN = 2;
 
@@ -515,10 +518,10 @@ int32_t run_print(print_context *c) {
       return PRINT_OVERRAN;
     }
     const uint8_t *before = c->read;
-    int32_t cycles_before = cpu_budget.cycles;
+    int64_t work_before = cpu_work_charged();
     int32_t pause = quill7_print_char(c);
     spend_cpu(std::max<int64_t>(1, c->read - before));
-    spent += std::max<int64_t>(0, int64_t(cpu_budget.cycles) - cycles_before);
+    spent += std::max<int64_t>(0, cpu_work_charged() - work_before);
     if (pause) return 1;
   }
 }
@@ -733,7 +736,8 @@ int32_t draw_character(print_context *c, const uint8_t *glyph, int32_t width, in
     if (!(c->outline_mask && (c->outline_colour & OUTLINE_ONLY)))
       cost += glyph_bits(rows, c->target, bl, bt, box_w, box_h, c->foreground);
   }
-  spend_cpu(cost / 3);
+  // A third of a cycle a pixel, of which the host's work is far less.
+  spend_cpu_above(cost / 3, cost / GLYPH_PIXELS_PER_CYCLE);
   c->last_advance = width << wide;
   set_cursor(int64_t(cursor_x()) + c->last_advance, cursor_y());
   c->line_height = std::max(c->line_height, height << tall);

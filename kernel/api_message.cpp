@@ -7,6 +7,7 @@
 #include "base/pbuffer.h"
 #include "machine/message.h"
 #include "machine/process.h"
+#include "lang/scan_cost.h"
 #include "pod/pod_read.h"
 #include "pod/pod_write.h"
 #include "kernel/api.h"
@@ -50,7 +51,9 @@ int lua54_send_message(lua_State *L) {
   // The writer allocates, and a finaliser it runs may remove the receiver.
   receiver = get_process(id);
   if (receiver && written) send_process_message(receiver, b.get());
-  spend_cpu(b->length);
+  // A cycle a byte, of which the host's work is a copy of the text (the
+  // writer paid for making it).
+  spend_cpu_above(b->length, b->length / KVD_SCAN_BYTES_PER_CYCLE);
   return 0;
 }
 

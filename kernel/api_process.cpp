@@ -183,6 +183,10 @@ int lua54__get_process_list(lua_State *L) {
                        (double)p->cycles_last_flip / (double)CPU_CYCLES_PER_FRAME,
                        reported_priority(p), proc_counted_memory(p)});
   }
+  // Each entry read, copied and made a table of seven fields: up to fifteen
+  // microseconds.
+  constexpr int64_t entry_cycles = 256;
+  spend_cpu(int64_t(entries.size()) * entry_cycles);
   lua_createtable(L, (int)entries.size(), 0);
   for (size_t i = 0; i < entries.size(); i++) {
     const process_entry &e = entries[i];

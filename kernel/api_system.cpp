@@ -184,7 +184,7 @@ int lua54__md5(lua_State *L) {
   if (!s) return 0;
   char digest[33];
   md5(s, int64_t(len), digest);
-  spend_cpu(int64_t(len / 2));
+  spend_cpu_above(int64_t(len / 2), int64_t(len / KVD_SCAN_BYTES_PER_CYCLE));
   lua_pushstring(L, digest);
   return 1;
 }

@@ -133,7 +133,7 @@ int lua54_tokenoid(lua_State *L) {
       while (end < t.len && t.s[end] != '\n' && t.s[end] != 0) end++;
     }
   }
-  spend_cpu(int64_t(end - i));
+  spend_cpu_above(int64_t(end - i), int64_t((end - i) / KVD_SCAN_BYTES_PER_CYCLE));
   lua_pushlstring(L, t.s + i, end - i);
   lua_pushinteger(L, lua_Integer(end) + 1);
   lua_pushinteger(L, kind);

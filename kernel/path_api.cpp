@@ -16,14 +16,14 @@ static void push_piece(lua_State *L, const char *p, size_t n, bool convert) {
   lua_pushlstring(L, p, n);
 }
 
-// Each piece of a split pays for its string and its slot as it is made;
-// in code that cannot yield, a split stops with an error past the overrun
-// bound instead of running on.
+// The pieces of a split pay for their strings and slots, a cycle for every
+// four, a thousand at a time as they are made; in code that cannot yield, a
+// split stops with an error past the overrun bound instead of running on.
 static void pay_piece(lua_State *L, lua_Integer index) {
-  constexpr int64_t piece_cycles = 4;
-  spend_cpu(piece_cycles);
-  if (index % 1024 == 0 && cpu_overrun() && !lua_isyieldable(L))
-    luaL_error(L, "%s", CPU_OVERRUN_MESSAGE);
+  constexpr lua_Integer pieces_paid_at_once = 1024;
+  if (index % pieces_paid_at_once != 0) return;
+  spend_cpu(pieces_paid_at_once / 4);
+  if (cpu_overrun() && !lua_isyieldable(L)) luaL_error(L, "%s", CPU_OVERRUN_MESSAGE);
 }
 
 int lua54_split(lua_State *L) {
@@ -32,7 +32,8 @@ int lua54_split(lua_State *L) {
   const char *s = lua_tolstring(L, 1, &len);
   bool convert = lua_gettop(L) < 3 || lua_toboolean(L, 3);
   lua_createtable(L, 0, 0);
-  spend_cpu((int64_t)len);
+  // A cycle a byte, of which the host's work is a scan of the text.
+  spend_cpu_above((int64_t)len, (int64_t)(len / KVD_SCAN_BYTES_PER_CYCLE));
   lua_Integer index = 0;
   if (lua_type(L, 2) == LUA_TNUMBER) {
     int64_t n = kvd_intp(L, 2, 1);

@@ -187,17 +187,11 @@ void free_process(proc *p) {
     // with an error (a warning) even outside a slice, as in a reboot; the
     // cycles they use are then charged as before.
     p->slice_depth++;
-    int32_t saved_cycles = cpu_budget.cycles, saved_max = cpu_budget.cycles_max,
-            saved_super = cpu_budget.superyielding;
-    cpu_budget.cycles = 0;
-    cpu_budget.cycles_max = 0;
-    cpu_budget.superyielding = 0;
+    cpu_slice_saved saved = cpu_slice_enter(0, 0);
     lua_close(p->L);
     int32_t used = cpu_budget.cycles;
-    cpu_budget.cycles = saved_cycles;
+    cpu_slice_leave(saved);
     cpu_counter_add(cpu_budget.cycles, used);
-    cpu_budget.cycles_max = saved_max;
-    cpu_budget.superyielding = saved_super;
     p->slice_depth--;
     p->L = nullptr;
     keep_alive_forget(p);
@@ -250,6 +244,16 @@ void pass_debt_to_heir(const proc *p, int64_t cycles) {
   if (proc *heir = debt_heir(p)) cpu_counter_add(heir->debt, cycles);
 }
 
+// Accounted heap bytes of a state that closing it frees for one cycle:
+// each block is visited and freed, about a nanosecond a byte at most.
+static constexpr int64_t close_bytes_per_cycle = 64;
+
+// What p leaves unpaid as it goes: its debt, and the closing of its state,
+// which frees every block of its heap.
+static int64_t unpaid_at_removal(const proc *p) {
+  return int64_t(p->debt) + (p->L ? p->heap_bytes / close_bytes_per_cycle : 0);
+}
+
 // Runs p's program again in its record, with parent as its parent.
 static void restart_process_now(proc *p, int64_t parent) {
   std::string source(p->source ? p->source : "", p->source ? p->source_len : 0);
@@ -259,7 +263,7 @@ static void restart_process_now(proc *p, int64_t parent) {
   // with nobody there to pay it (a child of the root) it stays with the new
   // run, or a process could drop its debt by restarting itself.
   int32_t debt = debt_heir(p) ? 0 : p->debt;
-  pass_debt_to_heir(p, p->debt);
+  pass_debt_to_heir(p, unpaid_at_removal(p));
   // the RAM files it wrote stay, and stay charged to the same id
   int64_t file_bytes = p->file_bytes;
   int64_t family = p->family_id;  // a restart keeps its family's shares
@@ -329,7 +333,7 @@ void kill_process_by_index(int32_t slot) {
   }
   if (p == procs.root && !resetting) slice_fatal_error(SLOT_KERNEL, "root process removed");
   if (!resetting) {
-    pass_debt_to_heir(p, p->debt);
+    pass_debt_to_heir(p, unpaid_at_removal(p));
     hand_on_debt_heirs(p);
   }
   if (p->parent_id != 0) {

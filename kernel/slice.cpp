@@ -81,19 +81,13 @@ static int push_traceback(lua_State *L) {
 static std::string failed_traceback(lua_State *L) {
   if (!lua_checkstack(L, 2)) return "";
   lua_State *reader = lua_newthread(L);
-  int32_t saved_cycles = cpu_budget.cycles, saved_max = cpu_budget.cycles_max,
-          saved_super = cpu_budget.superyielding;
-  cpu_budget.cycles = 0;
-  cpu_budget.cycles_max = 0;
-  cpu_budget.superyielding = 0;
+  cpu_slice_saved saved = cpu_slice_enter(0, 0);
   lua_pushcfunction(reader, push_traceback);
   lua_pushlightuserdata(reader, L);
   std::string tb;
   if (lua_pcall(reader, 1, 1, 0) == LUA_OK && lua_type(reader, -1) == LUA_TSTRING)
     tb = lua_tostring(reader, -1);
-  cpu_budget.cycles = saved_cycles;
-  cpu_budget.cycles_max = saved_max;
-  cpu_budget.superyielding = saved_super;
+  cpu_slice_leave(saved);
   lua_pop(L, 1);  // the reader
   return tb;
 }
@@ -152,22 +146,16 @@ uint32_t run_process_slice(proc *p, double fraction, lua_State *from) {
   bool nested = caller && caller != procs.root && caller->id != PID_ROOT;
   int32_t caller_debt = nested ? caller->debt : 0;
   cproc = p;
-  int32_t saved_cycles = cpu_budget.cycles, saved_max = cpu_budget.cycles_max,
-          saved_super = cpu_budget.superyielding;
-  cpu_budget.cycles_max = (int32_t)budget;
   int32_t debt = std::min(p->debt, debt_cap);
   int32_t precharge = std::max<int32_t>(0, std::min<int32_t>((int32_t)budget, debt));
-  cpu_budget.cycles = precharge;
+  cpu_slice_saved saved = cpu_slice_enter((int32_t)budget, precharge);
   p->debt = debt - precharge;
-  cpu_budget.superyielding = 0;
   p->memory_refused = 0;
 
   if (debt >= budget) {
     // Deep in debt: the whole slice goes to paying it down, and not even
     // the one instruction a resume over budget would run is granted.
-    cpu_budget.cycles = saved_cycles;
-    cpu_budget.cycles_max = saved_max;
-    cpu_budget.superyielding = saved_super;
+    cpu_slice_leave(saved);
     charge_slice(p, caller, precharge);
     cproc = caller;
     return (uint32_t)precharge;
@@ -188,9 +176,7 @@ uint32_t run_process_slice(proc *p, double fraction, lua_State *from) {
     used = cpu_budget.cycles_max;
   }
   if (used < 0) used = 0;
-  cpu_budget.cycles = saved_cycles;
-  cpu_budget.cycles_max = saved_max;
-  cpu_budget.superyielding = saved_super;
+  cpu_slice_leave(saved);
 
   charge_slice(p, caller, used);
 
@@ -267,23 +253,21 @@ void prepare_processes_for_frame() {
 
 void resume_paused_prints() {
   proc *caller = cproc;
-  int32_t saved_cycles = cpu_budget.cycles, saved_max = cpu_budget.cycles_max;
   // Each resumed print runs as a slice of no budget would: what its steps
   // spend counts against the overrun bound, which drops the rest of a text
   // too costly to go on with.
-  cpu_budget.cycles_max = 0;
+  cpu_slice_saved saved = cpu_slice_enter(0, 0);
   // Printing runs no Lua, so no process is created or removed meanwhile.
   for (int32_t i = 0; i < procs.count; i++) {
     proc *p = procs.slot[i];
     if (p->state != 0 || !p->L || !p->print.text) continue;
     cproc = p;
-    cpu_budget.cycles = 0;
+    cpu_slice_begin(0);
     continue_print_text();
     // Charged as debt: the process pays at the start of its next slice.
     cpu_counter_add(p->debt, std::max<int32_t>(0, cpu_budget.cycles));
   }
-  cpu_budget.cycles = saved_cycles;
-  cpu_budget.cycles_max = saved_max;
+  cpu_slice_leave(saved);
   cproc = caller;
 }
 

@@ -41,9 +41,11 @@ void alloc_release_lost_target(proc *p) {
 
 // Growth of at least this many bytes is watched for fresh host pages.
 static constexpr size_t alloc_fresh_watch = 64 * 1024;
-// Bytes of fresh host pages per cycle: faulting in and clearing a page
-// takes about a nanosecond a byte.
-static constexpr size_t alloc_fresh_bytes_per_cycle = 64;
+// The overrun bound weighs fresh host pages at a nanosecond a byte: they
+// come once, up to the memory limit, so no loop of them holds the host, and
+// the largest legal job still fits under the bound whether the heap is new
+// or not.
+static constexpr size_t alloc_fresh_weighed_bytes_per_cycle = 64;
 
 // The bytes the host heap holds from the system, in use or free.
 static size_t host_heap_footprint() {
@@ -114,7 +116,9 @@ void *l_alloc(void *ud, void *ptr, size_t osize, size_t nsize, int retry, size_t
   }
   if (large) {
     size_t now = host_heap_footprint();
-    if (now > footprint) spend_cpu(int64_t((now - footprint) / alloc_fresh_bytes_per_cycle));
+    if (now > footprint)
+      spend_cpu_above(int64_t((now - footprint) / ALLOC_FRESH_BYTES_PER_CYCLE),
+                      int64_t((now - footprint) / alloc_fresh_weighed_bytes_per_cycle));
   }
   uint64_t acc = accounted;
   std::memcpy(grown, &acc, sizeof acc);

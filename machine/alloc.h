@@ -14,6 +14,12 @@ struct proc;
 // memory_refused, so a slice that then fails is taken as out of memory too.
 void *l_alloc(void *ud, void *ptr, size_t osize, size_t nsize, int retry, size_t accounted);
 
+// Bytes of fresh host pages charged a cycle: faulting in and clearing a page
+// takes up to 30 microseconds where the host runs in a virtual machine (each
+// first touch faults in the machine under it too), about 8 ns a byte, and
+// the first large blocks of a process pay that.
+constexpr size_t ALLOC_FRESH_BYTES_PER_CYCLE = 8;
+
 // A freed block of a process's state that holds its draw target is kept
 // (accounted as freed) until the target changes: this frees it.
 void alloc_release_lost_target(proc *p);

@@ -293,7 +293,10 @@ int delete_path(const char *path) {
     // RAM records are named by their origin, so the origin is what goes,
     // whichever mount (or alias) the path came through.
     mark_parent_mount_dirty(o);
-    delete_ram_files_in_path(o);
+    // The walk over the file table, a cycle for every four records, and
+    // the records released, two cycles each.
+    int64_t walked = num_pfiles;
+    spend_cpu(walked / 4 + 2 * int64_t(delete_ram_files_in_path(o)));
   }
   destroy_buffer(origin);
   destroy_buffer(canon);

@@ -222,27 +222,34 @@ pbuffer *decode_host_text(const pbuffer *buffer) {
 
 pbuffer *encode_host_text(const char *text) {
   size_t n = text ? std::strlen(text) : 0;
-  std::vector<uint8_t> out;
-  out.reserve(n * 2);
+  // The sequence of each code, or null for the code's own byte; measured
+  // first, so that the text is written once, into a buffer of its length.
+  auto sequence = [](uint8_t c) -> const utf8_seq * {
+    if (c < 16 && c != 9 && c != 10 && c != 13) return &unicode_superscript[c];
+    if (glyph_row_of_code[c] >= 0) return &unicode_glyph[glyph_row_of_code[c]];
+    if (c == 127) return &white_circle;
+    if (c >= hiragana_code && c < katakana_code) return &unicode_hiragana[c - hiragana_code];
+    if (c >= katakana_code && c < katakana_code + kana_count)
+      return &unicode_katakana[c - katakana_code];
+    return nullptr;
+  };
+  uint64_t total = 0;
+  for (size_t i = 0; i < n; i++) {
+    const utf8_seq *s = sequence(uint8_t(text[i]));
+    total += s ? s->length : 1;
+  }
+  pbuffer *out = create_buffer_2(int32_t(std::min<uint64_t>(total, INT32_MAX - 1)), 'i');
+  if (!out || total >= uint64_t(INT32_MAX - 1)) return out;  // too long to hold: empty
+  uint8_t *p = out->data;
   for (size_t i = 0; i < n; i++) {
     uint8_t c = uint8_t(text[i]);
-    const utf8_seq *s = nullptr;
-    if (c < 16 && c != 9 && c != 10 && c != 13) {
-      s = &unicode_superscript[c];
-    } else if (glyph_row_of_code[c] >= 0) {
-      s = &unicode_glyph[glyph_row_of_code[c]];
-    } else if (c == 127) {
-      s = &white_circle;
-    } else if (c >= hiragana_code && c < katakana_code) {
-      s = &unicode_hiragana[c - hiragana_code];
-    } else if (c >= katakana_code && c < katakana_code + kana_count) {
-      s = &unicode_katakana[c - katakana_code];
-    }
-    if (s) {
-      out.insert(out.end(), s->bytes, s->bytes + s->length);
+    if (const utf8_seq *s = sequence(c)) {
+      std::memcpy(p, s->bytes, s->length);
+      p += s->length;
     } else {
-      out.push_back(c);
+      *p++ = c;
     }
   }
-  return host_text_buffer(out);
+  out->length = int32_t(total);
+  return out;
 }

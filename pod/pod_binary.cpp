@@ -61,7 +61,7 @@ bool write_b64_form(const uint8_t *src, int32_t n, pbuffer *out) {
   bwrite("unpod(\"b64:", 1, 11, out);
   bwrite(chars.data(), 1, uint64_t(k), out);
   bwrite("\")", 1, 2, out);
-  spend_cpu(k / 8);
+  pod_charge_text(uint64_t(k), 8);
   return true;
 }
 
@@ -70,7 +70,7 @@ const uint8_t *get_binary_str(lua_State *L, const uint8_t *text, const uint8_t *
   uint32_t n = read_u32(text + 4);
   if (n > POD_MAX_BINARY_STR || n > uint64_t(end - text - 8)) return nullptr;
   lua_pushlstring(L, reinterpret_cast<const char *>(text + 8), n);
-  spend_cpu(n / 4);
+  pod_charge_text(n, 4);
   return text + 8 + n;
 }
 
@@ -90,7 +90,7 @@ const uint8_t *get_lz4pod(pod_reader &r, const uint8_t *text, const uint8_t *end
     klog("reading corrupt lz4 value // sizes do not match: %d %d\n", got, int(raw));
     return nullptr;
   }
-  spend_cpu(got / 3);
+  pod_charge_text(uint64_t(got), 3);
   const uint8_t *inner = reinterpret_cast<const uint8_t *>(room.data());
   if (!read_wrapped(r, inner, inner + raw)) return nullptr;
   return text + 12 + c;
@@ -108,7 +108,7 @@ const uint8_t *get_b64(pod_reader &r, const uint8_t *text, const uint8_t *end) {
   base64_init_decodestate(&st);
   int64_t n =
       base64_decode_block(reinterpret_cast<const char *>(chars), stop - chars, bytes.data(), &st);
-  spend_cpu(n / 3);
+  pod_charge_text(uint64_t(n), 3);
   if (!read_wrapped(r, bytes.data(), bytes.data() + n)) return nullptr;
   return stop;
 }

@@ -10,8 +10,18 @@
 
 #include <cstdint>
 
+#include "base/cpu_budget.h"
 #include "base/pbuffer.h"
+#include "lang/scan_cost.h"
 #include "pod/pod_read.h"
+
+// Charges n bytes of pod text at one cycle per `per` bytes, of which the
+// host's work is a scan of them: reading or writing a long string leaves
+// the slice paid for as a text of that length is, without a text the host
+// copies in milliseconds being stopped by the overrun bound.
+inline void pod_charge_text(uint64_t n, uint64_t per) {
+  spend_cpu_above(int64_t(n / per), int64_t(n / KVD_SCAN_BYTES_PER_CYCLE));
+}
 
 // The largest binary string a text may carry.
 constexpr uint32_t POD_MAX_BINARY_STR = 0x1ffffff;

@@ -49,7 +49,7 @@ const uint8_t *read_string(pod_reader &r, const uint8_t *p, const uint8_t *end) 
     size_t n = size_t(q - p);
     if (n > POD_MAX_QUOTED_STRING) return nullptr;
     lua_pushlstring(r.L, reinterpret_cast<const char *>(p), n);
-    spend_cpu(int64_t(n / 4));
+    pod_charge_text(n, 4);
     return q + 1;
   }
   std::string &s = r.scratch;
@@ -87,7 +87,7 @@ const uint8_t *read_string(pod_reader &r, const uint8_t *p, const uint8_t *end) 
   }
   if (s.size() > POD_MAX_QUOTED_STRING) return nullptr;
   lua_pushlstring(r.L, s.data(), s.size());
-  spend_cpu(int64_t(s.size() / 4));
+  pod_charge_text(s.size(), 4);
   return q + 1;
 }
 

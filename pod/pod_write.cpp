@@ -176,13 +176,13 @@ void write_string(pod_writer &w, int index) {
     put(w.b, "str", 4);  // with its 0 byte
     bwrite_uint32(uint32_t(n), w.b);
     put(w.b, s, n);
-    spend_cpu(int64_t(n / 4));
+    pod_charge_text(n, 4);
     return;
   }
   put(w.b, "\"", 1);
   int64_t k = write_escaped(w.b, s, n);
   put(w.b, "\"", 1);
-  spend_cpu(k / 4);
+  pod_charge_text(uint64_t(k), 4);
 }
 
 // The text form: userdata("type",w[,h],"elements").

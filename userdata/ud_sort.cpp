@@ -103,7 +103,12 @@ void staged_pass(const uint8_t *from, uint8_t *to, size_t n, size_t rs, size_t c
     std::memcpy(stage[d] + fill[d], row, size);
     fill[d] += size;
     if (fill[d] + size > line) {
-      std::memcpy(to + pos[d] * size, stage[d], fill[d]);
+      // A row size that divides the line fills it exactly: a copy of a
+      // fixed size, which the compiler makes in a few instructions.
+      if constexpr (RS != 0 && line % RS == 0)
+        std::memcpy(to + pos[d] * size, stage[d], line);
+      else
+        std::memcpy(to + pos[d] * size, stage[d], fill[d]);
       pos[d] += fill[d] / size;
       fill[d] = 0;
     }
@@ -212,7 +217,8 @@ int lua54_ud_sort(lua_State *L) {
   ud_state.score_index = int32_t(column);
   uint32_t type = ud->utype & 31;
   uint64_t row_bytes = row_len * utype_size(type);
-  frame_check_work(L, sort_host_work(rows, row_bytes, type));
+  int64_t work = sort_host_work(rows, row_bytes, type);
+  frame_check_work(L, work);
   uint8_t *e = udata_elements(ud);
   unsigned passes = udata_visit_type(type, [&](auto zero) -> unsigned {
     using T = decltype(zero);
@@ -221,7 +227,8 @@ int lua54_ud_sort(lua_State *L) {
   // Every key is read at least once, by the pass that counts them.
   int64_t steps = int64_t(rows) * (passes > 0 ? passes : 1);
   ud_state.num_compares = int32_t(steps);
-  spend_cpu((int64_t(row_bytes) / 128 + 1) * ((steps * 3) / 4));
+  // The charge follows the steps; the overrun bound weighs the host's work.
+  spend_cpu_above((int64_t(row_bytes) / 128 + 1) * ((steps * 3) / 4), work);
   lua_pushinteger(L, steps);
   return 1;
 }

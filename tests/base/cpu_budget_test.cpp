@@ -83,3 +83,30 @@ TEST(CpuBudget, OverrunBounds) {
   EXPECT_FALSE(cpu_overrun());
   cpu_budget_reset();
 }
+
+// A charge above its work is paid in full, but the overrun bound weighs the
+// work alone; a slice run inside another keeps its own and hands the
+// outer one back as it was.
+TEST(CpuBudget, ChargesAboveTheirWorkAreNotWeighedByTheOverrunBound) {
+  cpu_slice_begin(1000);
+  spend_cpu_above(2 * CPU_OVERRUN_LIMIT, 100);
+  EXPECT_EQ(cpu_budget.cycles, 2 * CPU_OVERRUN_LIMIT);
+  EXPECT_EQ(cpu_work_charged(), 100);
+  EXPECT_FALSE(cpu_overrun());
+  EXPECT_FALSE(cpu_loop_overruns(CPU_OVERRUN_LIMIT + 1000 - 100));
+  EXPECT_TRUE(cpu_loop_overruns(CPU_OVERRUN_LIMIT + 1000 - 100 + 1));
+  spend_cpu_above(10, 20);  // work beyond the charge: all of it weighs
+  EXPECT_EQ(cpu_work_charged(), 110);
+  cpu_slice_saved outer = cpu_slice_enter(50, 7);
+  EXPECT_EQ(cpu_budget.cycles, 7);
+  EXPECT_EQ(cpu_work_charged(), 7);
+  spend_cpu(CPU_OVERRUN_LIMIT + 50);
+  EXPECT_TRUE(cpu_overrun());
+  cpu_slice_leave(outer);
+  EXPECT_EQ(cpu_budget.cycles, 2 * CPU_OVERRUN_LIMIT + 10);
+  EXPECT_EQ(cpu_work_charged(), 110);
+  EXPECT_EQ(cpu_budget.cycles_max, 1000);
+  spend_cpu(CPU_OVERRUN_LIMIT + 1000 - 110 + 1);
+  EXPECT_TRUE(cpu_overrun());
+  cpu_budget_reset();
+}

@@ -4,6 +4,7 @@
 // root, and a value too large to write says so at once.
 #include <string>
 
+#include "machine/alloc.h"
 #include "pdisk/host_file.h"
 #include "pdisk/mount.h"
 #include "pdisk/path.h"
@@ -68,6 +69,32 @@ loop_frames run_frames(int64_t id, int frames) {
     out.most_calls = std::max(out.most_calls, out.calls - before);
   }
   return out;
+}
+
+// A program's first large record takes fresh pages from the host, each
+// faulted in and cleared (slow where the host is a virtual machine): it is
+// charged at least its CPU, paid as debt, and ends within the most one call
+// may take, and so does the next. First in this program, so that the host's
+// heap is new.
+TEST_F(charge_test, TheFirstLargeRecordPaysForItsFreshPages) {
+  alloc_keep_freed_memory();
+  proc *p = get_process(spawn_sandboxed(""));
+  ASSERT_NE(p, nullptr);
+  for (int record = 0; record < 2; record++) {
+    SCOPED_TRACE(record);
+    cpu_slice_begin(CPU_CYCLES_PER_FRAME);
+    double start = thread_cpu_ms();
+    EXPECT_EQ(eval_in(p, "local A = userdata('u8', 4096, 4096) return #A"), "16777216");
+    double ms = thread_cpu_ms() - start;
+    double charged_ms = cpu_budget.cycles * 1000.0 / 60.0 / CPU_CYCLES_PER_FRAME;
+    EXPECT_LT(ms, cpu_bound_ms(250));
+    if (ms > cpu_bound_ms(50)) {
+      EXPECT_GE(charged_ms * CPU_SLOWDOWN, ms);
+    }
+    std::printf("record %d: %.1f ms of CPU, %.1f ms charged\n", record, ms, charged_ms);
+    lua_gc(p->L, LUA_GCCOLLECT);
+  }
+  cpu_slice_begin(CPU_OUTSIDE_SLICE);
 }
 
 // Calls on long texts: a path past the longest one is refused before it is
@@ -192,42 +219,59 @@ TEST_F(charge_test, APodThatCannotFitFailsAtOnceAndSaysWhy) {
 }
 
 // A sandboxed child runs throwaway grandchildren at a sliver of a frame;
-// each does a costly piece of work (1M cycles charged in code that cannot
-// yield) and then is left, fails, removes itself or runs out of memory. The
-// cost comes back to the child at once: one grandchild a frame, not twenty.
+// each does a costly piece of work (at least a million cycles charged, in
+// code that cannot yield: a charge, a sort of 2M scattered f64, a case
+// change of 16 MiB, a failing load) and then is left, fails, removes
+// itself, runs out of memory or simply ends. The cost comes back to the
+// child at once: one grandchild a frame, not twenty.
 TEST_F(charge_test, ThrowawayGrandchildrenLeaveTheirCostWithTheirParent) {
-  const char *const fates[] = {
-      "",
-      "error('thrown away')",
-      "_kill_process(pid())",
-      "local big = ('m'):rep(40 << 20)",
+  const char *const jobs[] = {
+      "burn(1000000)",
+      "local A = userdata('f64', 2 << 20) A:add(1, true) A:add(A, true, 0, 1, (2 << 20) - 1) "
+      "A:mul(7919, true) A:mod(1000003, true) A:div(3, true) A:sort()",
+      "local s = ('a'):rep(16 << 20) s = s:lower()",
+      "assert(not load(('a = 1 '):rep(300000) .. '('))",
   };
-  for (const char *fate : fates) {
-    SCOPED_TRACE(fate);
-    std::string grandchild = "string.gsub('x', 'x', function() burn(1000000) " + std::string(fate) +
-                             " end) while true do flip() end";
-    int64_t id = spawn_sandboxed("G = [[" + grandchild +
-                                 "]] for i = 1, 20 do calls = i "
-                                 "local g = _create_process_from_code(G, 'g', '/g.lua') "
-                                 "_run_process_slice(g, 0.001) end "
-                                 "done = 1 while true do flip() end");
-    ASSERT_NE(id, 0);
-    prepare_processes_for_frame();
-    run_process_slice(get_process(id), 1.0);
-    proc *child = get_process(id);
-    ASSERT_NE(child, nullptr);
-    EXPECT_EQ(global_int(child, "calls"), 1);
-    EXPECT_GT(child->debt, 1000000 - 2 * CPU_CYCLES_PER_FRAME);
-    EXPECT_EQ(root->debt, 0);
-    remove_test_processes();
+  const char *const fates[] = {
+      " end) while true do flip() end",
+      " error('thrown away') end) while true do flip() end",
+      " _kill_process(pid()) end) while true do flip() end",
+      " local big = ('m'):rep(40 << 20) end) while true do flip() end",
+      " end)",
+  };
+  for (const char *job : jobs) {
+    for (const char *fate : fates) {
+      SCOPED_TRACE(std::string(job) + fate);
+      std::string grandchild = "string.gsub('x', 'x', function() " + std::string(job) + fate;
+      int64_t id = spawn_sandboxed("G = [[" + grandchild +
+                                   "]] for i = 1, 20 do calls = i "
+                                   "local g = _create_process_from_code(G, 'g', '/g.lua') "
+                                   "_run_process_slice(g, 0.001) end "
+                                   "done = 1 while true do flip() end");
+      ASSERT_NE(id, 0);
+      prepare_processes_for_frame();
+      run_process_slice(get_process(id), 1.0);
+      proc *child = get_process(id);
+      ASSERT_NE(child, nullptr);
+      EXPECT_EQ(global_int(child, "calls"), 1);
+      EXPECT_GT(child->debt, 1000000 - 2 * CPU_CYCLES_PER_FRAME);
+      EXPECT_EQ(root->debt, 0);
+      remove_test_processes();
+    }
   }
 }
 
+// What a removed process of `heap` accounted bytes leaves besides its debt:
+// the closing of its state, at most a cycle for every 16 bytes.
+bool leaves(int64_t passed, int64_t debt, int64_t heap) {
+  return passed >= debt && passed <= debt + heap / 16;
+}
+
 // The debt of a process that is removed (killed, removed for memory) or
-// restarted goes to its nearest living ancestor other than the root; a
-// child of the root takes its debt with it when it goes, and keeps it when
-// it restarts (itself, in the slice that ran the debt up). An orphan's debt
-// goes where its removed parent's went.
+// restarted goes to its nearest living ancestor other than the root, with
+// the closing of its state; a child of the root takes its debt with it when
+// it goes, and keeps it when it restarts (itself, in the slice that ran the
+// debt up). An orphan's debt goes where its removed parent's went.
 TEST_F(charge_test, ARemovedProcessesDebtGoesToItsNearestAncestorBelowTheRoot) {
   enum fate { killed, out_of_memory, restarted };
   for (fate how : {killed, out_of_memory, restarted}) {
@@ -239,6 +283,7 @@ TEST_F(charge_test, ARemovedProcessesDebtGoesToItsNearestAncestorBelowTheRoot) {
     ASSERT_NE(kid, nullptr);
     kid->debt = 600000;
     parent->debt = 1000;
+    int64_t heap = kid->heap_bytes;
     if (how == killed) kill_process(kid);
     if (how == out_of_memory) {
       kid->kill_flag = 1;
@@ -249,7 +294,7 @@ TEST_F(charge_test, ARemovedProcessesDebtGoesToItsNearestAncestorBelowTheRoot) {
       restart_process(kid);
       EXPECT_EQ(kid->debt, 0);
     }
-    EXPECT_EQ(parent->debt, 601000);
+    EXPECT_TRUE(leaves(parent->debt, 601000, heap)) << parent->debt;
     // the parent is the root's child: its debt goes with it
     kill_process(parent);
     EXPECT_EQ(root->debt, 0);
@@ -268,12 +313,14 @@ TEST_F(charge_test, ARemovedProcessesDebtGoesToItsNearestAncestorBelowTheRoot) {
   set_current_process(root);
   ASSERT_TRUE(mid && low && leaf);
   kill_process(mid);
+  top->debt = 0;
   low->debt = 300000;
   leaf->debt = 40000;
+  int64_t low_heap = low->heap_bytes, leaf_heap = leaf->heap_bytes;
   kill_process(low);
-  EXPECT_EQ(top->debt, 300000);
+  EXPECT_TRUE(leaves(top->debt, 300000, low_heap)) << top->debt;
   kill_process(leaf);
-  EXPECT_EQ(top->debt, 340000);
+  EXPECT_TRUE(leaves(top->debt, 340000, low_heap + leaf_heap)) << top->debt;
   remove_test_processes();
 
   int64_t id = spawn_sandboxed(
@@ -288,26 +335,35 @@ TEST_F(charge_test, ARemovedProcessesDebtGoesToItsNearestAncestorBelowTheRoot) {
   remove_test_processes();
 }
 
-// A child makes one large record job and is then removed for memory: its
-// parent pays at least a share of the CPU the job took. The job runs in code
-// that can yield (it ends past the budget, paid as debt, and the removal
-// comes in a later slice) or in a callback with the removal in the same
-// slice.
-TEST_F(charge_test, RecordWorkBeforeARemovalForMemoryIsPaidByTheParent) {
-  const char *const jobs[] = {
-      "A:pow(1.5, true) local big = ('m'):rep(40 << 20)",
-      "A:sort() local big = ('m'):rep(40 << 20)",
-      "string.gsub('x', 'x', function() A:pow(1.5, true) local big = ('m'):rep(40 << 20) end)",
-      "string.gsub('x', 'x', function() A:sort() local big = ('m'):rep(40 << 20) end)",
+// A child makes one large job and is then removed for memory: its parent
+// pays at least a share of the CPU the job took. The job runs in code that
+// can yield (it ends past the budget, paid as debt, and the removal comes
+// in a later slice) or in a callback with the removal in the same slice:
+// record work, a case change of 16 MiB, loads of a 16 MiB name or of 8 MiB
+// of statements, each of which fails for memory itself.
+TEST_F(charge_test, WorkBeforeARemovalForMemoryIsPaidByTheParent) {
+  const char *const records =
+      "A = userdata('f64', 2 << 20) for i = 0, (2 << 20) - 1 do A[i] = math.random() * 1e6 end";
+  const char *const text = "S = ('a'):rep(16 << 20)";  // a text, and a name to load
+  const char *const statements = "S = ('a = 1 '):rep(1400000)";
+  const struct {
+    const char *setup, *job;
+  } jobs[] = {
+      {records, "A:pow(1.5, true) local big = ('m'):rep(40 << 20)"},
+      {records, "A:sort() local big = ('m'):rep(40 << 20)"},
+      {records,
+       "string.gsub('x', 'x', function() A:pow(1.5, true) local big = ('m'):rep(40 << 20) end)"},
+      {records, "string.gsub('x', 'x', function() A:sort() local big = ('m'):rep(40 << 20) end)"},
+      {text, "local t = S:lower()"},
+      {text, "string.gsub('x', 'x', function() local t = S:lower() end)"},
+      {text, "load(S)"},
+      {statements, "load(S)"},
   };
-  for (const char *job : jobs) {
-    SCOPED_TRACE(job);
+  for (const auto &j : jobs) {
+    SCOPED_TRACE(j.job);
     proc *parent = get_process(spawn("while true do flip() end"));
     set_current_process(parent);
-    std::string code =
-        "A = userdata('f64', 2 << 20) for i = 0, (2 << 20) - 1 do A[i] = "
-        "math.random() * 1e6 end ready = 1 while not go do flip() end " +
-        std::string(job);
+    std::string code = std::string(j.setup) + " ready = 1 while not go do flip() end " + j.job;
     proc *kid = create_process_from_code(code.c_str(), "k", "/k.lua", "");
     ASSERT_NE(kid, nullptr);
     int64_t kid_id = kid->id;
@@ -334,8 +390,8 @@ TEST_F(charge_test, RecordWorkBeforeARemovalForMemoryIsPaidByTheParent) {
     set_current_process(root);
     EXPECT_EQ(get_process(kid_id), nullptr) << "not removed for memory";
     double charged_ms = double(charged + parent->debt) * 1000.0 / 60.0 / CPU_CYCLES_PER_FRAME;
-    EXPECT_GT(charged_ms, 0.25 * ms) << ms << " ms of CPU";
-    std::printf("%s: %.1f ms of CPU, %.1f ms charged\n", job, ms, charged_ms);
+    EXPECT_GT(charged_ms * CPU_SLOWDOWN, 0.35 * ms) << ms << " ms of CPU";
+    std::printf("%s: %.1f ms of CPU, %.1f ms charged\n", j.job, ms, charged_ms);
     remove_test_processes();
   }
 }

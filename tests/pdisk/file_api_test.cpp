@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/config.h"
+#include "machine/alloc.h"
 #include "machine/memory.h"
 #include "machine/memory_room.h"
 #include "machine/message.h"
@@ -510,7 +511,8 @@ TEST_F(FileApi, CacheCallsAreChargedForTheirBytes) {
   EXPECT_LE(store, HOST_WRITE_CYCLES + n / HOST_WRITE_BYTES_PER_CYCLE + 64);
   int64_t fetch = cycles_of("local t = _cache_fetch('c', 'x')") - base;
   EXPECT_GE(fetch, n / HOST_WRITE_BYTES_PER_CYCLE);
-  EXPECT_LE(fetch, 2 * n / HOST_WRITE_BYTES_PER_CYCLE);  // the copy's allocation besides
+  // the copy's allocation besides, on fresh host pages at most
+  EXPECT_LE(fetch, 2 * n / HOST_WRITE_BYTES_PER_CYCLE + n / int64_t(ALLOC_FRESH_BYTES_PER_CYCLE));
 }
 
 // The download callback stores a finished PNG of at least 512 bytes in the

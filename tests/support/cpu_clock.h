@@ -16,10 +16,15 @@ inline double thread_cpu_ms() {
 // How many times slower than the release build the debug and sanitizer
 // builds run the same work: every CPU-time bound a test sets is given for
 // the release build and multiplied by it.
+// CPU_SLOWDOWN_LEAST is the least of it, for a bound below which work must
+// not be refused: code that spends its time in the C library (copies, fills)
+// runs nearly as fast in those builds.
 #if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
 inline constexpr double CPU_SLOWDOWN = 1;
+inline constexpr double CPU_SLOWDOWN_LEAST = 1;
 #else
 inline constexpr double CPU_SLOWDOWN = 60;
+inline constexpr double CPU_SLOWDOWN_LEAST = 2;
 #endif
 
 // A bound of ms milliseconds of CPU time in the release build, in this build.

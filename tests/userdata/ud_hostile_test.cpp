@@ -206,8 +206,7 @@ TEST_F(ud_methods, NoSingleCallHoldsTheHost) {
   const double limit_ms = HOSTILE_CALL_MS;
   int32_t saved_max = cpu_budget.cycles_max;
   for (const auto &c : cases) {
-    cpu_budget.cycles = 0;
-    if (c.refused) cpu_budget.cycles_max = 1000;
+    cpu_slice_begin(c.refused ? 1000 : saved_max);
     double start = thread_cpu_ms();
     std::string got = root_eval(std::string("local ok, e = pcall(function() return ") + c.call +
                                 " end) return ok and 'ok' or e");
@@ -223,12 +222,11 @@ TEST_F(ud_methods, NoSingleCallHoldsTheHost) {
   // A slice already near the bound cannot start even a modest walk, transpose
   // or checksum; outside a slice the same calls run.
   for (const char *call : {"U:add(1, true)", "SQ:transpose(true)", "SQ:crc()", "SQ:transpose()"}) {
-    cpu_budget.cycles_max = 1000;
+    cpu_slice_begin(1000);
     cpu_budget.cycles = int32_t(1000 + CPU_OVERRUN_LIMIT - 100);
     std::string got = root_eval(std::string("local ok, e = pcall(function() return ") + call +
                                 " end) return ok and 'ok' or e");
-    cpu_budget.cycles_max = saved_max;
-    cpu_budget.cycles = 0;
+    cpu_slice_begin(saved_max);
     EXPECT_NE(got.find(CPU_OVERRUN_MESSAGE), std::string::npos) << call << " gave " << got;
     EXPECT_EQ(root_eval(std::string("return select('#', ") + call + ")"), "1") << call;
   }
@@ -407,8 +405,7 @@ TEST_F(ud_methods, ExtremeCountsReturnAtOnce) {
   };
   int32_t saved_max = cpu_budget.cycles_max;
   for (const char *call : calls) {
-    cpu_budget.cycles = 0;
-    cpu_budget.cycles_max = CPU_CYCLES_PER_FRAME;
+    cpu_slice_begin(CPU_CYCLES_PER_FRAME);
     double start = thread_cpu_ms();
     std::string got = root_eval(std::string("local ok, e = pcall(function() return ") + call +
                                 " end) return ok and 'ok' or e");
