@@ -75,25 +75,29 @@ span_painter make_painter(int32_t colour, bool with_tables = true) {
 // The masked fill of one row: row[i] = (row[i] & keep) | byte i % 8 of fill,
 // for n bytes. The written bits never overlap the kept ones, so a byte filled
 // twice with its own fill byte stays the same: the tail is one more
-// (overlapping) step ending at n, with the fill turned to its position.
+// (overlapping) step ending at n, with the fill turned to its position. The
+// tail is read before anything is stored: a load that overlaps a store still
+// in flight waits for it to reach the cache.
 inline uint64_t turn_fill(uint64_t fill, int64_t offset) {
   int shift = int(8 * (offset & 7));
   return shift ? fill >> shift | fill << (64 - shift) : fill;
 }
 
-inline void masked_fill_word(uint8_t *at, uint64_t keep8, uint64_t fill) {
+inline uint64_t masked_word(const uint8_t *at, uint64_t keep8, uint64_t fill) {
   uint64_t w;
   std::memcpy(&w, at, 8);
-  w = (w & keep8) | fill;
-  std::memcpy(at, &w, 8);
+  return (w & keep8) | fill;
 }
+inline void store_word(uint8_t *at, uint64_t w) { std::memcpy(at, &w, 8); }
 
 // Rows shorter than 16 bytes.
 inline void masked_fill_short(uint8_t *row, int64_t n, uint8_t keep, uint64_t fill) {
   if (n >= 8) {
     const uint64_t keep8 = 0x0101010101010101ull * keep;
-    masked_fill_word(row, keep8, fill);
-    masked_fill_word(row + n - 8, keep8, turn_fill(fill, n - 8));
+    const uint64_t head = masked_word(row, keep8, fill),
+                   tail = masked_word(row + n - 8, keep8, turn_fill(fill, n - 8));
+    store_word(row, head);
+    store_word(row + n - 8, tail);
     return;
   }
   for (int64_t i = 0; i < n; i++) row[i] = uint8_t((row[i] & keep) | uint8_t(fill >> (8 * i)));
@@ -103,22 +107,22 @@ void masked_fill_row(uint8_t *row, int64_t n, uint8_t keep, uint64_t fill) {
 #if defined(__SSE2__)
   if (n >= 16) {
     const __m128i k = _mm_set1_epi8(char(keep));
-    auto step = [&](int64_t i, uint64_t f) {
-      __m128i *at = reinterpret_cast<__m128i *>(row + i);
-      _mm_storeu_si128(
-          at, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at), k), _mm_set1_epi64x(int64_t(f))));
+    auto value = [&](int64_t i, uint64_t f) {
+      return _mm_or_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<__m128i *>(row + i)), k),
+                          _mm_set1_epi64x(int64_t(f)));
     };
-    int64_t i = 0;
-    for (; i + 16 <= n; i += 16) step(i, fill);
-    if (i < n) step(n - 16, turn_fill(fill, n - 16));
+    const __m128i tail = value(n - 16, turn_fill(fill, n - 16));
+    for (int64_t i = 0; i + 16 < n; i += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(row + i), value(i, fill));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(row + n - 16), tail);
     return;
   }
 #else
   if (n >= 16) {
     const uint64_t keep8 = 0x0101010101010101ull * keep;
-    int64_t i = 0;
-    for (; i + 8 <= n; i += 8) masked_fill_word(row + i, keep8, fill);
-    if (i < n) masked_fill_word(row + n - 8, keep8, turn_fill(fill, n - 8));
+    const uint64_t tail = masked_word(row + n - 8, keep8, turn_fill(fill, n - 8));
+    for (int64_t i = 0; i + 8 < n; i += 8) store_word(row + i, masked_word(row + i, keep8, fill));
+    store_word(row + n - 8, tail);
     return;
   }
 #endif
@@ -130,14 +134,15 @@ __attribute__((target("avx2"))) inline void masked_fill_row_avx2(uint8_t *row, i
                                                                  uint8_t keep, uint64_t fill) {
   if (n < 32) return masked_fill_row(row, n, keep, fill);
   const __m256i k = _mm256_set1_epi8(char(keep));
-  auto step = [&](int64_t i, uint64_t f) __attribute__((target("avx2"))) {
-    __m256i *at = reinterpret_cast<__m256i *>(row + i);
-    _mm256_storeu_si256(at, _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(at), k),
-                                            _mm256_set1_epi64x(int64_t(f))));
+  auto value = [&](int64_t i, uint64_t f) __attribute__((target("avx2"))) {
+    return _mm256_or_si256(
+        _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<__m256i *>(row + i)), k),
+        _mm256_set1_epi64x(int64_t(f)));
   };
-  int64_t i = 0;
-  for (; i + 32 <= n; i += 32) step(i, fill);
-  if (i < n) step(n - 32, turn_fill(fill, n - 32));
+  const __m256i tail = value(n - 32, turn_fill(fill, n - 32));
+  for (int64_t i = 0; i + 32 < n; i += 32)
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(row + i), value(i, fill));
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(row + n - 32), tail);
 }
 const bool have_avx2 = __builtin_cpu_supports("avx2");
 #endif
@@ -907,24 +912,31 @@ __attribute__((target("avx2"))) inline plain_write plain_write_of(const span_pai
 
 __attribute__((target("avx2"))) inline void plain_fill_avx2(const plain_write &w, uint8_t *row,
                                                             int64_t len) {
-  auto at32 = [&](uint8_t * q) __attribute__((target("avx2"))) {
-    __m256i *a = reinterpret_cast<__m256i *>(q);
-    _mm256_storeu_si256(a, _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(a), w.k32), w.v32));
+  // Every overlapping tail is read before the first store (see
+  // masked_fill_row).
+  auto value32 = [&](const uint8_t *q) __attribute__((target("avx2"))) {
+    return _mm256_or_si256(
+        _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(q)), w.k32), w.v32);
   };
-  auto at16 = [&](uint8_t * q) __attribute__((target("avx2"))) {
-    __m128i *a = reinterpret_cast<__m128i *>(q);
-    _mm_storeu_si128(a,
-                     _mm_or_si128(_mm_and_si128(_mm_loadu_si128(a), _mm256_castsi256_si128(w.k32)),
-                                  _mm256_castsi256_si128(w.v32)));
+  auto value16 = [&](const uint8_t *q) __attribute__((target("avx2"))) {
+    return _mm_or_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q)),
+                                      _mm256_castsi256_si128(w.k32)),
+                        _mm256_castsi256_si128(w.v32));
   };
   if (len >= 32) {
-    for (int64_t i = 0; i < len - 32; i += 32) at32(row + i);
-    at32(row + len - 32);
+    const __m256i tail = value32(row + len - 32);
+    for (int64_t i = 0; i + 32 < len; i += 32)
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(row + i), value32(row + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(row + len - 32), tail);
   } else if (len >= 16) {
-    at16(row), at16(row + len - 16);
+    const __m128i head = value16(row), tail = value16(row + len - 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(row), head);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(row + len - 16), tail);
   } else if (len >= 8) {
     const uint64_t k8 = 0x0101010101010101ull * w.keep, v8 = 0x0101010101010101ull * w.value;
-    masked_fill_word(row, k8, v8), masked_fill_word(row + len - 8, k8, v8);
+    const uint64_t head = masked_word(row, k8, v8), tail = masked_word(row + len - 8, k8, v8);
+    store_word(row, head);
+    store_word(row + len - 8, tail);
   } else {
     for (int64_t i = 0; i < len; i++) row[i] = uint8_t((row[i] & w.keep) | w.value);
   }
