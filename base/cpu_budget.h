@@ -60,7 +60,10 @@ inline bool cpu_loop_overruns(int64_t n) {
 
 // Charges the running slice: nothing for a negative n, 1 for 0 or 1, else n.
 // Callers that must read a value as 32 bits (`burn`) narrow it themselves.
-void spend_cpu(int64_t n);
+inline void spend_cpu(int64_t n) {
+  if (n < 0) return;
+  cpu_counter_add(cpu_budget.cycles, n < 1 ? 1 : n);
+}
 
 // Starts a slice of the given budget: nothing charged yet, no forced yield
 // pending. The scheduler saves and restores around nested slices itself;

@@ -2,6 +2,7 @@
 #include "gfx/print.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -68,30 +69,96 @@ void read_bytes(uint32_t addr, uint8_t *out, uint32_t n) {
   }
   for (uint32_t i = 0; i < n; i++) out[i] = uint8_t(peek(int32_t(addr + i)));
 }
-inline int32_t read_i32(uint32_t addr) {
-  uint8_t b[4];
-  read_bytes(addr, b, 4);
-  return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                 uint32_t(b[3]) << 24);
+// What the glyphs of the running print share, found when first needed:
+// the shape context and the writes of the last pen drawn, and the pages of
+// the draw state and of the font in place (all dropped when the print
+// writes memory itself, which may be the draw state or change a page, so
+// that every glyph still draws with the state of its moment); the clip of
+// the bitmap drawn into and whether its bytes show through the draw state
+// (neither changes while a print runs).
+struct glyph_cache {
+  bool ctx_ready;
+  draw_ctx ctx;
+  int32_t pen;
+  pen_writes writes;
+  bool pages_ready;
+  uint8_t *state;             // the draw-state page in place, or null
+  uint32_t font;              // the font whose bytes are below
+  const uint8_t *font_bytes;  // in place, or null
+  const udata *target;        // null until clip and shows_state are found
+  clip_box clip;
+  bool shows_state;
+};
+glyph_cache glyphs{};
+
+// Drops what the glyphs share: at the start of a run of steps, target too.
+void drop_glyph_ctx() { glyphs.ctx_ready = glyphs.pages_ready = false; }
+void drop_glyph_cache() { drop_glyph_ctx(), glyphs.target = nullptr; }
+
+// Memory holds little-endian values, as the host does: an i32 is read and
+// written in place as it stands.
+static_assert(std::endian::native == std::endian::little);
+
+// Two i32 at addr (x, then y), read at one look-up.
+struct pair_i32 {
+  int32_t x, y;
+};
+inline pair_i32 read_pair(uint32_t addr) {
+  pair_i32 v;
+  read_bytes(addr, reinterpret_cast<uint8_t *>(&v), 8);
+  return v;
 }
-// As poke4: straight into the page when it holds all four bytes (marking
-// the page written), else byte by byte.
-inline void write_i32(uint32_t addr, uint32_t v) {
-  if (uint8_t *at = page_bytes(addr, 4)) {
-    const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    std::memcpy(at, b, 4);
+inline int32_t read_i32(uint32_t addr) {
+  int32_t v;
+  read_bytes(addr, reinterpret_cast<uint8_t *>(&v), 4);
+  return v;
+}
+// As poke4 twice: straight into the page when it holds all eight bytes
+// (marking the page written), else byte by byte.
+inline void write_pair(uint32_t addr, uint32_t x, uint32_t y) {
+  if (uint8_t *at = page_bytes(addr, 8)) {
+    const uint32_t v[2] = {x, y};
+    std::memcpy(at, v, 8);
     cproc->mem.page_flags[(addr / RAM_PAGE_SIZE) % RAM_PAGES] = PAGE_WRITTEN;
     return;
   }
-  poke4(addr, v);
+  poke4(addr, x);
+  poke4(addr + 4, y);
+}
+
+// The draw-state page in place while it is wholly present, else null: the
+// cursor, home and camera lie there. The pair at addr of that page is read
+// and written in place through state, else through the memory functions.
+inline void find_pages(uint32_t font) {
+  glyphs.state = page_bytes(GFX_STATE_PAGE * RAM_PAGE_SIZE, RAM_PAGE_SIZE);
+  glyphs.font = font, glyphs.font_bytes = page_bytes(font, GFX_FONT_BYTES);
+  glyphs.pages_ready = true;
+}
+inline uint8_t *state_in_place() {
+  if (!glyphs.pages_ready) find_pages(0);
+  return glyphs.state;
+}
+// The font block at font in place when one page holds it, else null.
+inline const uint8_t *font_in_place(uint32_t font) {
+  if (!glyphs.pages_ready || glyphs.font != font) find_pages(font);
+  return glyphs.font_bytes;
+}
+inline pair_i32 state_pair(const uint8_t *state, uint32_t addr) {
+  if (!state) return read_pair(addr);
+  pair_i32 v;
+  std::memcpy(&v, state + addr % RAM_PAGE_SIZE, 8);
+  return v;
+}
+inline void set_state_pair(uint8_t *state, uint32_t addr, int64_t x, int64_t y) {
+  if (!state) return write_pair(addr, uint32_t(x), uint32_t(y));
+  const uint32_t v[2] = {uint32_t(x), uint32_t(y)};
+  std::memcpy(state + addr % RAM_PAGE_SIZE, v, 8);
+  cproc->mem.page_flags[GFX_STATE_PAGE] = PAGE_WRITTEN;
 }
 
 int32_t cursor_x() { return read_i32(RAM_TEXT_CURSOR_X); }
 int32_t cursor_y() { return read_i32(RAM_TEXT_CURSOR_Y); }
-void set_cursor(int64_t x, int64_t y) {
-  write_i32(RAM_TEXT_CURSOR_X, uint32_t(x));
-  write_i32(RAM_TEXT_CURSOR_Y, uint32_t(y));
-}
+void set_cursor(int64_t x, int64_t y) { write_pair(RAM_TEXT_CURSOR_X, uint32_t(x), uint32_t(y)); }
 
 uint8_t font_byte(const print_context *c, int32_t i) {
   uint8_t b;
@@ -99,27 +166,19 @@ uint8_t font_byte(const print_context *c, int32_t i) {
   return b;
 }
 
-// The shape context of the glyphs of the running print, built once per
-// string; dropped when the print writes memory itself (which may be the draw
-// state), so every glyph still draws with the state of its moment. The
-// writes of the last pen drawn are kept beside it.
-draw_ctx glyph_ctx;
-bool glyph_ctx_ready = false;
-int32_t glyph_pen = 0;
-pen_writes glyph_writes;
 const draw_ctx &text_ctx() {
-  if (!glyph_ctx_ready) {
-    glyph_ctx = draw_ctx_shape(), glyph_ctx_ready = true;
-    glyph_writes = pen_writes_of(glyph_ctx, glyph_pen);
+  if (!glyphs.ctx_ready) {
+    glyphs.ctx = draw_ctx_shape(), glyphs.ctx_ready = true;
+    glyphs.writes = pen_writes_of(glyphs.ctx, glyphs.pen);
   }
-  return glyph_ctx;
+  return glyphs.ctx;
 }
 const pen_writes &text_writes(int32_t pen) {
-  if (!glyph_ctx_ready || pen != glyph_pen) {
-    glyph_pen = pen;
-    glyph_writes = pen_writes_of(text_ctx(), pen);
+  if (!glyphs.ctx_ready || pen != glyphs.pen) {
+    glyphs.pen = pen;
+    glyphs.writes = pen_writes_of(text_ctx(), pen);
   }
-  return glyph_writes;
+  return glyphs.writes;
 }
 
 // The argument value of a byte: "0".."9" 0..9, "a" and above 10.., else 0.
@@ -161,18 +220,28 @@ void tab(print_context *c) {
   set_cursor(x - x % tw + home, cursor_y());
 }
 
-// An ordinary character: its width, with the font's adjustment nibble.
-int32_t character(print_context *c, uint8_t code) {
+inline int32_t draw_glyph(print_context *c, const uint8_t *glyph, int32_t width, int32_t height,
+                          int32_t flags);
+
+// An ordinary character: its width, with the font's adjustment nibble. The
+// whole font is read in place when one page holds it.
+[[gnu::always_inline]] inline int32_t character(print_context *c, uint8_t code) {
   int32_t width = code < 128 ? c->width_low : c->width_high;
   int32_t flags = c->border ? GLYPH_BORDER : 0;
-  if (font_byte(c, 5) & FONT_FLAG_ADJUST) {
-    int32_t nibble = (font_byte(c, code >> 1) >> ((code & 1) * 4)) & 15;
+  const uint8_t *font = font_in_place(c->font);
+  uint8_t font_flags = font ? font[5] : font_byte(c, 5);
+  if (font_flags & FONT_FLAG_ADJUST) {
+    int32_t pair = font ? font[code >> 1] : font_byte(c, code >> 1);
+    int32_t nibble = (pair >> ((code & 1) * 4)) & 15;
     width += ((nibble + 4) & 7) - 4;
     if (nibble & 8) flags |= GLYPH_RAISED;
   }
   uint8_t rows[8];
-  read_bytes(c->font + 8 * uint32_t(code), rows, 8);
-  return draw_character(c, rows, width, c->height, flags);
+  if (font)
+    std::memcpy(rows, font + 8 * uint32_t(code), 8);
+  else
+    read_bytes(c->font + 8 * uint32_t(code), rows, 8);
+  return draw_glyph(c, rows, width, c->height, flags);
 }
 
 // Writes count bytes of the text from p to memory from addr (1 cycle each),
@@ -180,7 +249,7 @@ int32_t character(print_context *c, uint8_t code) {
 int64_t poke_text(print_context *c, const uint8_t *p, int64_t count, int32_t addr) {
   int64_t n = std::clamp<int64_t>(c->end - p, 0, std::max<int64_t>(count, 0));
   for (int64_t i = 0; i < n; i++) poke(int32_t(uint32_t(addr) + uint32_t(i)), p[i]);
-  if (n > 0) glyph_ctx_ready = false;
+  if (n > 0) drop_glyph_ctx();
   spend_cpu(n);
   return n;
 }
@@ -400,11 +469,13 @@ void run_command(print_context *c, const uint8_t *p, int32_t *pause) {
 // with run false nothing is performed.
 int64_t step(print_context *c, bool run, int32_t *pause) {
   const uint8_t *p = c->read;
-  uint8_t b = p[0], a1 = byte_at(c, p, 1), a2 = byte_at(c, p, 2);
+  uint8_t b = p[0];
   auto glyph = [&]() -> int64_t {
     if (run) *pause = character(c, b);
     return 1;
   };
+  if (b > CODE_DEFAULT_FONT) return glyph();
+  uint8_t a1 = byte_at(c, p, 1), a2 = byte_at(c, p, 2);
   switch (b) {
     case 0:
       return 0;
@@ -461,6 +532,7 @@ int64_t step(print_context *c, bool run, int32_t *pause) {
       if (run) {
         c->foreground = digit(a1) & 63;
         poke2(int32_t(RAM_PEN), c->foreground);
+        drop_glyph_ctx();
       }
       return 2;
     case CODE_RETURN:
@@ -484,6 +556,31 @@ void note_max(int32_t x, int32_t y) {
   print_max_x = print_max_set ? std::max(print_max_x, x) : x;
   print_max_y = print_max_set ? std::max(print_max_y, y) : y;
   print_max_set = 1;
+}
+
+// One step at the read pointer, as quill7_print_char.
+inline int32_t perform_step(print_context *c) {
+  int32_t pause = 0;
+  if (c->skip_next) {
+    c->skip_next = 0;
+    c->read += step(c, false, &pause);  // 0 at the end: the run stops there
+    return 0;
+  }
+  const uint8_t b = c->read[0];
+  bool repeat_code = b == CODE_REPEAT;
+  // An ordinary character needs none of the control codes' reading.
+  int64_t n = b > CODE_DEFAULT_FONT ? (pause = character(c, b), 1) : step(c, true, &pause);
+  const pair_i32 at = state_pair(state_in_place(), RAM_TEXT_CURSOR_X);
+  note_max(at.x, at.y);
+  // A repeat code sets the count for the next step and is never repeated
+  // itself, so nested repeats cannot loop.
+  if (c->repeat_count > 0 && !(repeat_code && n == 2)) {
+    c->repeat_count--;
+  } else {
+    c->read += n;
+  }
+  if (c->read > c->limit) c->read = c->limit - 1;  // never past the final zero
+  return pause;
 }
 
 // Host work of one step beyond its charge, in cycles: a step is charged 1
@@ -516,7 +613,7 @@ int32_t run_print(print_context *c) {
     }
     const uint8_t *before = c->read;
     int32_t cycles_before = cpu_budget.cycles;
-    int32_t pause = quill7_print_char(c);
+    int32_t pause = perform_step(c);
     spend_cpu(std::max<int64_t>(1, c->read - before));
     spent += std::max<int64_t>(0, int64_t(cpu_budget.cycles) - cycles_before);
     if (pause) return 1;
@@ -564,34 +661,16 @@ void reset_print_context(print_context *c) {
   c->underline = 0;
 }
 
-int32_t quill7_print_char(print_context *c) {
-  int32_t pause = 0;
-  if (c->skip_next) {
-    c->skip_next = 0;
-    c->read += step(c, false, &pause);  // 0 at the end: the run stops there
-    return 0;
-  }
-  bool repeat_code = c->read[0] == CODE_REPEAT;
-  int64_t n = step(c, true, &pause);
-  note_max(cursor_x(), cursor_y());
-  // A repeat code sets the count for the next step and is never repeated
-  // itself, so nested repeats cannot loop.
-  if (c->repeat_count > 0 && !(repeat_code && n == 2)) {
-    c->repeat_count--;
-  } else {
-    c->read += n;
-  }
-  if (c->read > c->limit) c->read = c->limit - 1;  // never past the final zero
-  return pause;
-}
+int32_t quill7_print_char(print_context *c) { return perform_step(c); }
 
 namespace {
 
-// The set bits of rows[0..h) (bit i of row r at (x + i, y + r), i < min(w,
-// 32)) drawn as shape pixels under ctx, each row cut to columns left..right
-// - 1 and the rows to top..bottom - 1.
-void draw_bits(const draw_ctx &ctx, const pen_writes &w, const uint32_t *rows, udata *bitmap,
-               int64_t x, int64_t y, int32_t width, int32_t h, int32_t colour, const clip_box &b) {
+// The set bits of rows 0..h - 1 (bit i of row(r) at (x + i, y + r), i <
+// min(w, 32)) drawn as shape pixels under ctx, each row cut to columns
+// left..right - 1 and the rows to top..bottom - 1.
+template <typename Row>
+void draw_bits(const draw_ctx &ctx, const pen_writes &w, Row row, udata *bitmap, int64_t x,
+               int64_t y, int32_t width, int32_t h, int32_t colour, const clip_box &b) {
   int32_t pen = int16_t(colour);
   uint32_t width_bits = width >= 32 ? ~0u : (1u << width) - 1;
   // Columns inside the clip, as bits of a row.
@@ -604,7 +683,7 @@ void draw_bits(const draw_ctx &ctx, const pen_writes &w, const uint32_t *rows, u
     // Every pixel the same masked write: no pattern bit, no table.
     const uint8_t keep = w.keep, value = w.value[0];
     for (int64_t r = r0; r < r1; r++) {
-      uint32_t bits = rows[r] & keep_bits;
+      uint32_t bits = row(r) & keep_bits;
       if (!bits) continue;
       uint8_t *line = bitmap_row(bitmap, y + r);
       do {
@@ -617,7 +696,7 @@ void draw_bits(const draw_ctx &ctx, const pen_writes &w, const uint32_t *rows, u
   }
   for (int64_t r = r0; r < r1; r++) {
     int64_t py = y + r;
-    uint32_t bits = rows[r] & keep_bits;
+    uint32_t bits = row(r) & keep_bits;
     uint8_t *line = bitmap_row(bitmap, py);
     while (bits) {
       int i = __builtin_ctz(bits);
@@ -647,95 +726,179 @@ bool box_outside(const clip_box &b, int64_t x, int64_t y, int32_t w, int32_t h) 
   return w < 1 || h < 1 || x + w <= b.left || x >= b.right || y + h <= b.top || y >= b.bottom;
 }
 
-}  // namespace
+// The clip of bitmap and whether it shows the draw state, into the glyph
+// cache.
+void find_target(const udata *bitmap) {
+  if (glyphs.target == bitmap) return;
+  glyphs.target = bitmap;
+  glyphs.clip = drawing_clip(bitmap);
+  glyphs.shows_state = shows_draw_state(bitmap);
+}
 
-// h rows of bit masks, w bits each from bit 0, as pixels of the running print
-// in colour at (x + i, y + r): 0 (nothing drawn) when the box lies wholly
-// outside the clip, else w x h.
-static int64_t glyph_bits(const uint32_t *rows, udata *bitmap, int32_t x, int32_t y, int32_t w,
-                          int32_t h, int32_t colour) {
-  clip_box b = drawing_clip(bitmap);
+// h rows of bit masks (row(r) for r < h), w bits each from bit 0, as pixels
+// of the running print in colour at (x + i, y + r): 0 (nothing drawn) when
+// the box lies wholly outside the clip, else w x h.
+template <typename Row>
+int64_t glyph_bits(Row row, udata *bitmap, int32_t x, int32_t y, int32_t w, int32_t h,
+                   int32_t colour) {
+  find_target(bitmap);
+  const clip_box b = glyphs.clip;
   if (box_outside(b, x, y, w, h)) return 0;
-  if (shows_draw_state(bitmap)) {
+  if (glyphs.shows_state) {
     // Its pixels may be the masks, the pattern or table entries: the glyph
     // takes the state as it now stands and leaves none of it kept, and each
     // pixel reads the tables as they stand when it is drawn.
-    glyph_ctx_ready = false;
+    drop_glyph_ctx();
     const pen_writes each_pixel{{false, false}, {0, 0}, 0};
-    draw_bits(text_ctx(), each_pixel, rows, bitmap, x, y, w, h, colour, b);
-    glyph_ctx_ready = false;
+    draw_bits(text_ctx(), each_pixel, row, bitmap, x, y, w, h, colour, b);
+    drop_glyph_ctx();
     return int64_t(w) * h;
   }
   const draw_ctx &ctx = text_ctx();
-  draw_bits(ctx, text_writes(int16_t(colour)), rows, bitmap, x, y, w, h, colour, b);
+  draw_bits(ctx, text_writes(int16_t(colour)), row, bitmap, x, y, w, h, colour, b);
   return int64_t(w) * h;
 }
+// The rows of an array, for glyph_bits.
+auto rows_of(const uint32_t *rows) {
+  return [rows](int64_t r) { return rows[r]; };
+}
 
-int32_t draw_character(print_context *c, const uint8_t *glyph, int32_t width, int32_t height,
-                       int32_t flags) {
-  // The cursor as it stands before anything is drawn (drawing may write it,
-  // when the target's bytes are the draw state's page).
-  int32_t at_x = cursor_x(), at_y = cursor_y();
-  if (!c->decoration_pending) {
-    c->saved_x = at_x, c->saved_y = at_y;
-    if (c->wrap_enabled && int64_t(at_x) > int64_t(c->wrap_right) - width) {
-      newline(c);
-      at_x = cursor_x(), at_y = cursor_y();
-    }
-  }
+// Whether every pixel of a glyph in pen into bitmap is one masked write
+// (glyphs.writes, no pattern), bitmap not showing the draw state; the
+// glyph cache is made ready for them.
+bool glyph_writes_uniform(udata *bitmap, int32_t pen) {
+  find_target(bitmap);
+  return !glyphs.shows_state && text_ctx().plain_pattern && text_writes(int16_t(pen)).uniform[0];
+}
+
+// The glyph with its attributes (doubled, dotted, inverted, outlined,
+// underlined, on its background) at the cursor, through the camera;
+// returns the cost.
+int64_t dressed_glyph(print_context *c, const uint8_t *glyph, int32_t width, int32_t height,
+                      int32_t flags, pair_i32 at, pair_i32 camera) {
   int32_t p = flags & GLYPH_BORDER;
   int32_t wide = c->wide, tall = c->tall;
   bool wide_dotted = c->stripes && !c->tall, tall_dotted = c->stripes && c->tall;
   if (c->pinball) wide = tall = 1, wide_dotted = tall_dotted = true;
-  int32_t cam_x = read_i32(RAM_CAMERA_X), cam_y = read_i32(RAM_CAMERA_Y);
   int32_t cols = std::clamp(width, 0, 8), lines = std::clamp(height, 0, 8);
-  int64_t y = int64_t(at_y) + c->y_offset - cam_y - ((flags & GLYPH_RAISED) ? 1 : 0);
-  int64_t box_left = int64_t(at_x) + c->x_offset - cam_x - (p << wide);
+  int64_t y = int64_t(at.y) + c->y_offset - camera.y - ((flags & GLYPH_RAISED) ? 1 : 0);
+  int64_t box_left = int64_t(at.x) + c->x_offset - camera.x - (p << wide);
   int64_t box_top = y - (p << tall);
   int32_t box_w = (cols + p) << wide, glyph_h = lines << tall;
   int32_t box_h = (lines + p) << tall;
+  if (!c->target || std::abs(box_left) >= INT32_MAX / 2 || std::abs(box_top) >= INT32_MAX / 2)
+    return 0;
   int64_t cost = 0;
-  if (c->target && std::abs(box_left) < INT32_MAX / 2 && std::abs(box_top) < INT32_MAX / 2) {
-    int32_t bl = int32_t(box_left), bt = int32_t(box_top), gy = int32_t(y);
-    if (c->solid_background && box_w >= 1 && glyph_h + (p << tall) >= 1)  // empty box: nothing
-      rectfill_raw(c->target, bl, bt, bl + box_w - 1, gy + glyph_h - 1, uint8_t(c->background));
-    // The rows of the box before tall doubling: a border row, then the glyph.
-    uint32_t invert = c->invert ? (1u << box_w) - 1 : 0;
-    // Every row below box_h is written before it is read.
-    uint32_t pre[MAX_BOX], tall_rows[MAX_BOX];
-    if (p) pre[0] = invert;
-    if (wide) {
-      const uint32_t *spread = wide_dotted ? doubling().pinball_px : doubling().double_px;
-      for (int32_t r = 0; r < lines; r++) pre[p + r] = (spread[glyph[r]] << (2 * p)) ^ invert;
-    } else {
-      for (int32_t r = 0; r < lines; r++) pre[p + r] = (uint32_t(glyph[r]) << p) ^ invert;
-    }
-    const uint32_t *rows = pre;
-    if (tall) {
-      for (int32_t i = 0; i < box_h; i++)
-        tall_rows[i] = tall_dotted && (i & 1) ? invert : pre[i >> 1];
-      rows = tall_rows;
-    }
-    if (c->outline_mask) {
-      uint32_t outline[MAX_BOX + 2] = {};
-      for (int32_t k = 0; k < 9; k++) {
-        if (!((c->outline_mask >> k) & 1)) continue;
-        int32_t dx = k % 3 - 1, dy = k / 3 - 1;
-        for (int32_t i = 0; i < box_h; i++)
-          outline[i + 1 + dy] |= dx < 0 ? rows[i] : rows[i] << (1 + dx);
-      }
-      for (int32_t i = 0; i < box_h; i++) outline[i + 1] &= ~(rows[i] << 1);
-      cost += glyph_bits(outline, c->target, bl - 1, bt - 1, box_w + 2, box_h + 2,
-                         c->outline_colour & 0xFF);
-    }
-    if (c->underline)
-      draw_line(c->target, bl, gy + glyph_h, bl + width, gy + glyph_h, c->foreground);
-    if (!(c->outline_mask && (c->outline_colour & OUTLINE_ONLY)))
-      cost += glyph_bits(rows, c->target, bl, bt, box_w, box_h, c->foreground);
+  int32_t bl = int32_t(box_left), bt = int32_t(box_top), gy = int32_t(y);
+  if (c->solid_background && box_w >= 1 && glyph_h + (p << tall) >= 1)  // empty box: nothing
+    rectfill_raw(c->target, bl, bt, bl + box_w - 1, gy + glyph_h - 1, uint8_t(c->background));
+  // The rows of the box before tall doubling: a border row, then the glyph.
+  uint32_t invert = c->invert ? (1u << box_w) - 1 : 0;
+  // Every row below box_h is written before it is read.
+  uint32_t pre[MAX_BOX], tall_rows[MAX_BOX];
+  if (p) pre[0] = invert;
+  if (wide) {
+    const uint32_t *spread = wide_dotted ? doubling().pinball_px : doubling().double_px;
+    for (int32_t r = 0; r < lines; r++) pre[p + r] = (spread[glyph[r]] << (2 * p)) ^ invert;
+  } else {
+    for (int32_t r = 0; r < lines; r++) pre[p + r] = (uint32_t(glyph[r]) << p) ^ invert;
   }
-  spend_cpu(cost / 3);
+  const uint32_t *rows = pre;
+  if (tall) {
+    for (int32_t i = 0; i < box_h; i++)
+      tall_rows[i] = tall_dotted && (i & 1) ? invert : pre[i >> 1];
+    rows = tall_rows;
+  }
+  if (c->outline_mask) {
+    uint32_t outline[MAX_BOX + 2] = {};
+    for (int32_t k = 0; k < 9; k++) {
+      if (!((c->outline_mask >> k) & 1)) continue;
+      int32_t dx = k % 3 - 1, dy = k / 3 - 1;
+      for (int32_t i = 0; i < box_h; i++)
+        outline[i + 1 + dy] |= dx < 0 ? rows[i] : rows[i] << (1 + dx);
+    }
+    for (int32_t i = 0; i < box_h; i++) outline[i + 1] &= ~(rows[i] << 1);
+    cost += glyph_bits(rows_of(outline), c->target, bl - 1, bt - 1, box_w + 2, box_h + 2,
+                       c->outline_colour & 0xFF);
+  }
+  if (c->underline) draw_line(c->target, bl, gy + glyph_h, bl + width, gy + glyph_h, c->foreground);
+  if (!(c->outline_mask && (c->outline_colour & OUTLINE_ONLY)))
+    cost += glyph_bits(rows_of(rows), c->target, bl, bt, box_w, box_h, c->foreground);
+  return cost;
+}
+
+// A glyph with no attribute but the border (which draws nothing) at the
+// cursor, through the camera: the pixels of its own rows, the way
+// glyph_bits draws its box; returns the cost. Where one masked write makes
+// every pixel, they are written here at once.
+int64_t plain_glyph(print_context *c, const uint8_t *glyph, int32_t width, int32_t height,
+                    int32_t flags, pair_i32 at, pair_i32 camera) {
+  udata *const target = c->target;
+  const int32_t p = flags & GLYPH_BORDER;
+  const int32_t cols = std::clamp(width, 0, 8), lines = std::clamp(height, 0, 8);
+  // Column and row 0 of the glyph, and of its box.
+  const int64_t gx = int64_t(at.x) + c->x_offset - camera.x,
+                gy = int64_t(at.y) + c->y_offset - camera.y - ((flags & GLYPH_RAISED) ? 1 : 0);
+  const int64_t box_left = gx - p, box_top = gy - p;
+  if (!target || std::abs(box_left) >= INT32_MAX / 2 || std::abs(box_top) >= INT32_MAX / 2)
+    return 0;
+  const int32_t box_w = cols + p, box_h = lines + p;
+  if (!glyph_writes_uniform(target, c->foreground)) {
+    auto row = [glyph, p](int64_t r) { return r < p ? 0u : uint32_t(glyph[r - p]) << p; };
+    return glyph_bits(row, target, int32_t(box_left), int32_t(box_top), box_w, box_h,
+                      c->foreground);
+  }
+  // The rows r0..r1 - 1 and the columns of the glyph in the clip, lo the
+  // first: all of them unless the clip cuts it.
+  const clip_box b = glyphs.clip;
+  int64_t r0 = 0, r1 = lines, lo = 0;
+  uint32_t columns = (1u << cols) - 1;
+  if (cols == 0 || lines == 0 || gx < b.left || gx + cols > b.right || gy < b.top ||
+      gy + lines > b.bottom) {
+    if (box_outside(b, box_left, box_top, box_w, box_h)) return 0;
+    r0 = std::max<int64_t>(0, b.top - gy), r1 = std::min<int64_t>(lines, b.bottom - gy);
+    lo = std::clamp<int64_t>(b.left - gx, 0, 8);
+    const int64_t hi = std::clamp<int64_t>(b.right - gx, 0, cols);
+    columns = hi <= lo ? 0 : (1u << hi) - 1;  // those below lo are shifted out
+  }
+  const uint8_t keep = glyphs.writes.keep, value = glyphs.writes.value[0];
+  const int64_t stride = target->width;
+  // Column lo (the first in the clip) of the glyph's row r0.
+  uint8_t *line = udata_elements(target) + ((gy + r0) * stride + gx + lo);
+  for (int64_t r = r0; r < r1; r++, line += stride)
+    for (uint32_t bits = (glyph[r] & columns) >> lo; bits; bits &= bits - 1) {
+      uint8_t *d = line + uint32_t(__builtin_ctz(bits));
+      *d = uint8_t((*d & keep) | value);
+    }
+  return int64_t(box_w) * box_h;
+}
+
+// As draw_character.
+inline int32_t draw_glyph(print_context *c, const uint8_t *glyph, int32_t width, int32_t height,
+                          int32_t flags) {
+  uint8_t *const state = state_in_place();
+  // The cursor as it stands before anything is drawn (drawing may write it,
+  // when the target's bytes are the draw state's page).
+  pair_i32 at = state_pair(state, RAM_TEXT_CURSOR_X);
+  if (!c->decoration_pending) {
+    c->saved_x = at.x, c->saved_y = at.y;
+    if (c->wrap_enabled && int64_t(at.x) > int64_t(c->wrap_right) - width) {
+      newline(c);
+      at = state_pair(state, RAM_TEXT_CURSOR_X);
+    }
+  }
+  const pair_i32 camera = state_pair(state, RAM_CAMERA_X);
+  const bool dressed = c->wide | c->tall | c->pinball | c->invert | c->outline_mask | c->underline |
+                       c->solid_background;
+  spend_cpu((dressed ? dressed_glyph(c, glyph, width, height, flags, at, camera)
+                     : plain_glyph(c, glyph, width, height, flags, at, camera)) /
+            3);
+  // Pinball doubles both ways.
+  const int32_t wide = c->wide | c->pinball, tall = c->tall | c->pinball;
   c->last_advance = width << wide;
-  set_cursor(int64_t(cursor_x()) + c->last_advance, cursor_y());
+  // Drawing wrote the cursor only if it drew into the draw state.
+  if (dressed || glyphs.shows_state) at = state_pair(state, RAM_TEXT_CURSOR_X);
+  set_state_pair(state, RAM_TEXT_CURSOR_X, int64_t(at.x) + c->last_advance, at.y);
   c->line_height = std::max(c->line_height, height << tall);
   if (c->decoration_pending) {
     set_cursor(c->saved_x, c->saved_y);
@@ -748,11 +911,18 @@ int32_t draw_character(print_context *c, const uint8_t *glyph, int32_t width, in
   return 0;
 }
 
+}  // namespace
+
+int32_t draw_character(print_context *c, const uint8_t *glyph, int32_t width, int32_t height,
+                       int32_t flags) {
+  return draw_glyph(c, glyph, width, height, flags);
+}
+
 int32_t print_q7scii(udata *target, const uint8_t *text, int64_t length, int32_t flags,
                      int32_t colours) {
   print_max_x = print_max_y = -1000000;
   print_max_set = 0;
-  glyph_ctx_ready = false;
+  drop_glyph_cache();
   if (!text || !cproc || length < 0) return 0;
   print_context *c = &cproc->print;
   destroy_print_buffer(c);
@@ -788,7 +958,7 @@ int32_t continue_print_text() {
   }
   refresh_target_clip(cproc);
   get_masks_shape();
-  glyph_ctx_ready = false;
+  drop_glyph_cache();
   return run_print(c);
 }
 

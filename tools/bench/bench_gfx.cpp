@@ -409,7 +409,7 @@ int main(int argc, char **argv) {
       {"circ/64", "baseline/midpoint_circle/64", bench_goal::at_most, 1.5},
       {"circ/270", "baseline/midpoint_circle/270", bench_goal::at_most, 1.5},
       {"tline", "baseline/plain_tline", bench_goal::at_most, 1.5},
-      {"print100", "baseline/glyph_loop", bench_goal::at_most, 2},
+      {"print100", "baseline/glyph_loop", bench_goal::at_most, 1.5},
   };
   bench_print_goal_header("graphics (time against a plain loop)");
   for (const row &w : slower) {
