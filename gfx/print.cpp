@@ -2,11 +2,13 @@
 #include "gfx/print.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/cpu_budget.h"
+#include "base/debug_log.h"
 #include "base/ram_layout.h"
 #include "machine/memory.h"
 #include "machine/process.h"
@@ -39,6 +41,15 @@ const doubling_tables &doubling() {
   static const doubling_tables tables;
   return tables;
 }
+
+// byte_masks[b]: byte i all ones for each bit i of b.
+constexpr std::array<uint64_t, 256> byte_masks = [] {
+  std::array<uint64_t, 256> masks{};
+  for (uint32_t b = 0; b < 256; b++)
+    for (uint32_t i = 0; i < 8; i++)
+      if ((b >> i) & 1) masks[b] |= uint64_t(0xFF) << (8 * i);
+  return masks;
+}();
 
 // A glyph box is at most (8 + 1) << 1 columns and rows.
 constexpr int32_t MAX_BOX = 18;
@@ -88,11 +99,17 @@ struct glyph_cache {
   const udata *target;        // null until clip and shows_state are found
   clip_box clip;
   bool shows_state;
+  // The pen whose glyphs into target are one masked write a pixel (see
+  // glyph_writes_uniform), or -1.
+  int32_t uniform_pen;
 };
 glyph_cache glyphs{};
 
 // Drops what the glyphs share: at the start of a run of steps, target too.
-void drop_glyph_ctx() { glyphs.ctx_ready = glyphs.pages_ready = false; }
+void drop_glyph_ctx() {
+  glyphs.ctx_ready = glyphs.pages_ready = false;
+  glyphs.uniform_pen = -1;
+}
 void drop_glyph_cache() { drop_glyph_ctx(), glyphs.target = nullptr; }
 
 // Memory holds little-endian values, as the host does: an i32 is read and
@@ -177,6 +194,7 @@ const pen_writes &text_writes(int32_t pen) {
   if (!glyphs.ctx_ready || pen != glyphs.pen) {
     glyphs.pen = pen;
     glyphs.writes = pen_writes_of(text_ctx(), pen);
+    glyphs.uniform_pen = -1;
   }
   return glyphs.writes;
 }
@@ -600,22 +618,25 @@ int32_t run_print(print_context *c) {
     c->pause_counter--;
     return 1;
   }
-  int64_t work = 0, spent = 0;  // the steps' own work; the cycles they charged
+  // The steps' own work, and the cycles they charged: the charge only grows
+  // while they run, so that is all it has grown by.
+  int64_t work = 0;
+  const int64_t charged_before = cpu_budget.cycles;
   while (true) {
     if (!c->text || *c->read == 0) {
       destroy_print_buffer(c);
       return 0;
     }
     work += PRINT_STEP_WORK;
+    const int64_t spent = int64_t(cpu_budget.cycles) - charged_before;
+    INVARIANT(spent >= 0);
     if (work + spent > CPU_OVERRUN_LIMIT || cpu_loop_overruns(work)) {
       destroy_print_buffer(c);
       return PRINT_OVERRAN;
     }
     const uint8_t *before = c->read;
-    int32_t cycles_before = cpu_budget.cycles;
     int32_t pause = perform_step(c);
     spend_cpu(std::max<int64_t>(1, c->read - before));
-    spent += std::max<int64_t>(0, int64_t(cpu_budget.cycles) - cycles_before);
     if (pause) return 1;
   }
 }
@@ -730,7 +751,7 @@ bool box_outside(const clip_box &b, int64_t x, int64_t y, int32_t w, int32_t h) 
 // cache.
 void find_target(const udata *bitmap) {
   if (glyphs.target == bitmap) return;
-  glyphs.target = bitmap;
+  glyphs.target = bitmap, glyphs.uniform_pen = -1;
   glyphs.clip = drawing_clip(bitmap);
   glyphs.shows_state = shows_draw_state(bitmap);
 }
@@ -767,8 +788,12 @@ auto rows_of(const uint32_t *rows) {
 // (glyphs.writes, no pattern), bitmap not showing the draw state; the
 // glyph cache is made ready for them.
 bool glyph_writes_uniform(udata *bitmap, int32_t pen) {
+  if (pen == glyphs.uniform_pen && bitmap == glyphs.target) return true;
   find_target(bitmap);
-  return !glyphs.shows_state && text_ctx().plain_pattern && text_writes(int16_t(pen)).uniform[0];
+  bool uniform =
+      !glyphs.shows_state && text_ctx().plain_pattern && text_writes(int16_t(pen)).uniform[0];
+  glyphs.uniform_pen = uniform ? pen : -1;
+  return uniform;
 }
 
 // The glyph with its attributes (doubled, dotted, inverted, outlined,
@@ -851,6 +876,8 @@ int64_t plain_glyph(print_context *c, const uint8_t *glyph, int32_t width, int32
   // The rows r0..r1 - 1 and the columns of the glyph in the clip, lo the
   // first: all of them unless the clip cuts it.
   const clip_box b = glyphs.clip;
+  const uint8_t keep = glyphs.writes.keep, value = glyphs.writes.value[0];
+  const int64_t stride = target->width;
   int64_t r0 = 0, r1 = lines, lo = 0;
   uint32_t columns = (1u << cols) - 1;
   if (cols == 0 || lines == 0 || gx < b.left || gx + cols > b.right || gy < b.top ||
@@ -860,9 +887,31 @@ int64_t plain_glyph(print_context *c, const uint8_t *glyph, int32_t width, int32
     lo = std::clamp<int64_t>(b.left - gx, 0, 8);
     const int64_t hi = std::clamp<int64_t>(b.right - gx, 0, cols);
     columns = hi <= lo ? 0 : (1u << hi) - 1;  // those below lo are shifted out
+  } else if (cols == 4 || cols == 8) {
+    // A glyph wholly in the clip, 4 or 8 columns wide: each row is one write
+    // of its columns, the bytes of clear bits written back as they were.
+    // Columns no wider than the glyph are never those of its neighbours, so
+    // no row read waits on a neighbour's write still in flight.
+    uint8_t *const first = udata_elements(target) + (gy * stride + gx);
+    auto rows = [&](auto word) {
+      using word_t = decltype(word);
+      const word_t keeps = word_t(0x0101010101010101ull * keep),
+                   values = word_t(0x0101010101010101ull * value);
+      uint8_t *line = first;
+      for (int32_t r = 0; r < lines; r++, line += stride) {
+        const word_t set = word_t(byte_masks[glyph[r]]);
+        word_t old;
+        std::memcpy(&old, line, sizeof old);
+        old ^= (old ^ ((old & keeps) | values)) & set;
+        std::memcpy(line, &old, sizeof old);
+      }
+    };
+    if (cols == 4)
+      rows(uint32_t());
+    else
+      rows(uint64_t());
+    return int64_t(box_w) * box_h;
   }
-  const uint8_t keep = glyphs.writes.keep, value = glyphs.writes.value[0];
-  const int64_t stride = target->width;
   // Column lo (the first in the clip) of the glyph's row r0.
   uint8_t *line = udata_elements(target) + ((gy + r0) * stride + gx + lo);
   for (int64_t r = r0; r < r1; r++, line += stride)

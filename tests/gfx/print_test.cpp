@@ -21,7 +21,6 @@ struct print_test : api_fixture {
   }
   // Prints text at the cursor in colour 7; returns the print's result.
   int32_t print(const std::string &text, int32_t colours = 7) {
-    get_masks_shape();
     return print_q7scii(target, reinterpret_cast<const uint8_t *>(text.data()),
                         int64_t(text.size()), 0, colours);
   }
@@ -340,7 +339,7 @@ TEST_F(print_test, the_small_font_covers_every_printable_code) {
 // formula, under draw states where that write applies (default, a write mask
 // keeping bits) and where it does not (a pattern, a changed table, a target
 // mask reading the old pixel), at positions cut by each edge of the target
-// and of a clip inside it.
+// and of a clip inside it, for glyphs 8, 4 and 5 columns wide.
 TEST_F(print_test, glyph_pixels_equal_the_per_pixel_formula) {
   glyph('A', {0x81, 0x42, 0xFF, 0x18, 0x24, 0x7E, 0xC3, 0x55});
   no_newline();
@@ -358,37 +357,38 @@ TEST_F(print_test, glyph_pixels_equal_the_per_pixel_formula) {
   const clip_box clips[] = {{0, 64, 0, 48}, {10, 40, 8, 30}};
   const int32_t inner_spots[][2] = {{12, 10}, {7, 9},   {36, 25}, {20, 4}, {3, 27},
                                     {38, 29}, {33, 15}, {15, 23}, {9, 15}, {15, 7}};
-  for (const clip_box &clip : clips)
-    for (const state &s : states)
-      for (const auto &spot : clip.left ? inner_spots : spots) {
-        poke(int32_t(RAM_WRITE_MASK), s.write);
-        poke(int32_t(RAM_SHAPE_TARGET_MASK), s.target);
-        for (int i = 0; i < 8; i++)
-          poke(int32_t(RAM_FILL_PATTERN) + i, int32_t(s.pattern >> (8 * i)) & 0xFF);
-        if (s.table)
-          for (int d = 0; d < 64; d++)
-            poke(int32_t(RAM_COLOUR_TABLES) + 7 * 64 + d, (d * 5 + 1) & 0xFF);
-        uint8_t *p = pixels(target);
-        for (int i = 0; i < 64 * 48; i++) p[i] = uint8_t(i * 37 + i / 64);
-        std::vector<uint8_t> want(p, p + 64 * 48);
-        get_masks_shape();
-        draw_ctx ctx = draw_ctx_shape();
-        for (int r = 0; r < 8; r++)
-          for (int b = 0; b < 8; b++) {
-            int32_t x = spot[0] + b, y = spot[1] + r;
-            if (!((peek(int32_t(RAM_BOOT_FONT) + 8 * 'A' + r) >> b) & 1) || x < clip.left ||
-                y < clip.top || x >= clip.right || y >= clip.bottom)
-              continue;
-            uint8_t &d = want[size_t(y * 64 + x)];
-            d = shape_pixel_value(ctx, 7, pattern_bit(ctx, x, y), d);
-          }
-        at(spot[0], spot[1]);
-        root->target_clip = {clip.left, clip.right, clip.top, clip.bottom};
-        print("A");
-        ASSERT_EQ(std::vector<uint8_t>(p, p + 64 * 48), want)
-            << "write " << s.write << " target " << s.target << " at " << spot[0] << "," << spot[1]
-            << " clip left " << clip.left;
-      }
+  for (int32_t cols : {8, 4, 5})
+    for (const clip_box &clip : clips)
+      for (const state &s : states)
+        for (const auto &spot : clip.left ? inner_spots : spots) {
+          poke(int32_t(RAM_PRINT_SIZE), cols & 7);  // 0: the font's own 8
+          poke(int32_t(RAM_WRITE_MASK), s.write);
+          poke(int32_t(RAM_SHAPE_TARGET_MASK), s.target);
+          for (int i = 0; i < 8; i++)
+            poke(int32_t(RAM_FILL_PATTERN) + i, int32_t(s.pattern >> (8 * i)) & 0xFF);
+          if (s.table)
+            for (int d = 0; d < 64; d++)
+              poke(int32_t(RAM_COLOUR_TABLES) + 7 * 64 + d, (d * 5 + 1) & 0xFF);
+          uint8_t *p = pixels(target);
+          for (int i = 0; i < 64 * 48; i++) p[i] = uint8_t(i * 37 + i / 64);
+          std::vector<uint8_t> want(p, p + 64 * 48);
+          draw_ctx ctx = draw_ctx_shape();
+          for (int r = 0; r < 8; r++)
+            for (int b = 0; b < 8; b++) {
+              int32_t x = spot[0] + b, y = spot[1] + r;
+              if (!((peek(int32_t(RAM_BOOT_FONT) + 8 * 'A' + r) >> b) & 1) || b >= cols ||
+                  x < clip.left || y < clip.top || x >= clip.right || y >= clip.bottom)
+                continue;
+              uint8_t &d = want[size_t(y * 64 + x)];
+              d = shape_pixel_value(ctx, 7, pattern_bit(ctx, x, y), d);
+            }
+          at(spot[0], spot[1]);
+          root->target_clip = {clip.left, clip.right, clip.top, clip.bottom};
+          print("A");
+          ASSERT_EQ(std::vector<uint8_t>(p, p + 64 * 48), want)
+              << "write " << s.write << " target " << s.target << " at " << spot[0] << ","
+              << spot[1] << " clip left " << clip.left << " width " << cols;
+        }
 }
 
 // The font is read where it lies at every glyph: rows written between two
