@@ -149,7 +149,6 @@ proc *draw_boot() {
   if (!boot_back) init_boot();
   cproc = boot_proc;
   whole_screen_clip();
-  get_masks_shape();
   proc *root = get_process(PID_ROOT);
   int32_t error = root ? peek_proc(root, 0) : 0;
   if (error) {

@@ -62,7 +62,6 @@ static draw_ctx load_ctx(uint32_t target_addr) {
 
 draw_ctx draw_ctx_shape() { return load_ctx(RAM_SHAPE_TARGET_MASK); }
 draw_ctx draw_ctx_sprite() { return load_ctx(RAM_SPRITE_TARGET_MASK); }
-void get_masks_shape() { (void)draw_ctx_shape(); }
 
 pen_writes pen_writes_of(const draw_ctx &c, int32_t pen) {
   pen_writes w;

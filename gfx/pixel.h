@@ -42,12 +42,10 @@ struct draw_ctx {
   bool default_coltab0;      // table 0 is known to hold its default
 };
 
-// Loads the shape masks of the current process (0x5508, 0x5509, 0x550B),
-// as draw_ctx_shape does, and drops them.
-void get_masks_shape();
-// The context of a shape or of a sprite/texture operation of the current
-// process (also loads the mask globals as above). With no current process
-// every table reads 0 and every mask is 0.
+// The context of a shape (target mask 0x550B) or of a sprite/texture
+// operation (0x550A) of the current process, with its read and write masks
+// (0x5508, 0x5509). With no current process every table reads 0 and every
+// mask is 0.
 draw_ctx draw_ctx_shape();
 draw_ctx draw_ctx_sprite();
 

@@ -1006,7 +1006,6 @@ int32_t continue_print_text() {
     return 0;
   }
   refresh_target_clip(cproc);
-  get_masks_shape();
   drop_glyph_cache();
   return run_print(c);
 }
@@ -1034,7 +1033,6 @@ int lua54__print_q7scii(lua_State *L) {
     set_colp(kvd_intp(L, colour_index, 0));
   }
   refresh_target_clip(cproc);
-  get_masks_shape();
   int32_t flags = (peek(int32_t(RAM_SYSTEM_FLAGS)) & SYSFLAG_PRINT_WRAP) ? PRINT_FLAG_WRAP : 0;
   if (print_q7scii(cproc->draw_target, reinterpret_cast<const uint8_t *>(s), int64_t(length), flags,
                    get_pen()) == PRINT_OVERRAN)

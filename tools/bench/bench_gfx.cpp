@@ -241,7 +241,6 @@ void run_print(benchmark::State &state) {
   for (auto _ : state) {
     poke4(int32_t(RAM_TEXT_CURSOR_X), 0);
     poke4(int32_t(RAM_TEXT_CURSOR_Y), 0);
-    get_masks_shape();
     print_q7scii(screen().b, reinterpret_cast<const uint8_t *>(text100), 100, 0x10, 7);
     benchmark::ClobberMemory();
   }
