@@ -7,11 +7,7 @@
 #include "machine/memory.h"
 #include "machine/process.h"
 #include "userdata/udata.h"
-
-int32_t cl = 0, cr = 0, ct = 0, cb = 0;
-uint8_t default_coltabs[4 * GFX_COLTAB_BYTES];
-uint8_t default_indexed_pal[GFX_COLOURS];
-uint32_t default_system_pal[256];
+#include "gfx/gfx_state.h"
 
 const uint32_t system_palette[GFX_COLOURS] = {
     0x000000, 0x1D2B53, 0x7E2553, 0x008751, 0xAB5236, 0x5F574F, 0xC2C3C7, 0xFFF1E8,
@@ -20,13 +16,10 @@ const uint32_t system_palette[GFX_COLOURS] = {
     0xB9003E, 0xE26B02, 0x95F042, 0x00B251, 0x64DFF6, 0xBD9ADF, 0xE40DAB, 0xFF9067,
 };
 
-// Copies of pages 0..15 that are not wholly present, read byte by byte.
-static uint8_t partial_page_copy[RAM_INITIAL_PAGES][RAM_PAGE_SIZE];
-
 const uint8_t *state_page(proc *p, uint32_t page) {
   if (p->mem.mapped_length[page] == int32_t(RAM_PAGE_SIZE) && p->mem.page_pointer[page])
     return p->mem.page_pointer[page];
-  uint8_t *copy = partial_page_copy[page];
+  uint8_t *copy = gfx.partial_page_copy[page];
   for (uint32_t i = 0; i < RAM_PAGE_SIZE; i++)
     copy[i] = uint8_t(peek_proc(p, int32_t(page * RAM_PAGE_SIZE + i)));
   return copy;
@@ -160,22 +153,22 @@ void init_default_coltabs() {
     for (int s = 0; s < 64; s++)
       for (int d = 0; d < 64; d++) {
         uint8_t v = t == 0 ? uint8_t(s == 0 ? d : 0xC0 | s) : uint8_t((t << 6) | d);
-        default_coltabs[t * GFX_COLTAB_BYTES + s * 64 + d] = v;
+        gfx.default_coltabs[t * GFX_COLTAB_BYTES + s * 64 + d] = v;
       }
-  for (int i = 0; i < GFX_COLOURS; i++) default_indexed_pal[i] = uint8_t(i);
-  for (int i = 0; i < 256; i++) default_system_pal[i] = system_palette[i & 63];
+  for (int i = 0; i < GFX_COLOURS; i++) gfx.default_indexed_pal[i] = uint8_t(i);
+  for (int i = 0; i < 256; i++) gfx.default_system_pal[i] = system_palette[i & 63];
 }
 
 void set_temporary_clipping(const udata *bitmap) {
   if (!cproc || !bitmap) return;
   target_clip_rect &t = cproc->target_clip;
-  cl = t.left, cr = t.right, ct = t.top, cb = t.bottom;
+  gfx.cl = t.left, gfx.cr = t.right, gfx.ct = t.top, gfx.cb = t.bottom;
   t = {0, int32_t(bitmap->width), 0, int32_t(bitmap->height)};
 }
 
 void restore_after_temporary_clipping() {
   if (!cproc) return;
-  cproc->target_clip = {cl, cr, ct, cb};
+  cproc->target_clip = {gfx.cl, gfx.cr, gfx.ct, gfx.cb};
 }
 
 void convert_bitmap_8_to_32(const uint8_t *src, uint8_t *dst, int64_t n) {

@@ -17,13 +17,6 @@
 
 struct proc;
 
-// The cached clip saved while a temporary clip is in force.
-extern int32_t cl, cr, ct, cb;
-// Defaults built by init_default_coltabs: the four colour tables, the
-// display palette and the RGB palette.
-extern uint8_t default_coltabs[4 * GFX_COLTAB_BYTES];
-extern uint8_t default_indexed_pal[GFX_COLOURS];
-extern uint32_t default_system_pal[256];
 // The 64 system colours as 0x00RRGGBB.
 extern const uint32_t system_palette[GFX_COLOURS];
 
@@ -129,11 +122,12 @@ uint8_t getpixel(const udata *bitmap, int32_t x, int32_t y);
 // with value | 0xC0 (and the table's page marked as changed). Other p: nothing.
 void set_palette_entry(int32_t c, uint32_t value, int32_t p);
 
-// Builds the defaults above (once per reset).
+// Builds the defaults of gfx_state (once per reset).
 void init_default_coltabs();
 
-// Saves the current process's cached clip and sets it to the whole bitmap;
-// restore_after_temporary_clipping puts the saved clip back. Used in pairs.
+// Saves the current process's cached clip (into gfx_state) and sets it to
+// the whole bitmap; restore_after_temporary_clipping puts the saved clip
+// back. Used in pairs.
 void set_temporary_clipping(const udata *bitmap);
 void restore_after_temporary_clipping();
 

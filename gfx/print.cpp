@@ -16,12 +16,9 @@
 #include "userdata/udata.h"
 #include "gfx/draw_api.h"
 #include "gfx/draw_target.h"
+#include "gfx/gfx_state.h"
 #include "gfx/pixel.h"
 #include "gfx/shapes.h"
-
-int32_t print_max_x = 0;
-int32_t print_max_y = 0;
-int32_t print_max_set = 0;
 
 namespace {
 
@@ -80,37 +77,13 @@ void read_bytes(uint32_t addr, uint8_t *out, uint32_t n) {
   }
   for (uint32_t i = 0; i < n; i++) out[i] = uint8_t(peek(int32_t(addr + i)));
 }
-// What the glyphs of the running print share, found when first needed:
-// the shape context and the writes of the last pen drawn, and the pages of
-// the draw state and of the font in place (all dropped when the print
-// writes memory itself, which may be the draw state or change a page, so
-// that every glyph still draws with the state of its moment); the clip of
-// the bitmap drawn into and whether its bytes show through the draw state
-// (neither changes while a print runs).
-struct glyph_cache {
-  bool ctx_ready;
-  draw_ctx ctx;
-  int32_t pen;
-  pen_writes writes;
-  bool pages_ready;
-  uint8_t *state;             // the draw-state page in place, or null
-  uint32_t font;              // the font whose bytes are below
-  const uint8_t *font_bytes;  // in place, or null
-  const udata *target;        // null until clip and shows_state are found
-  clip_box clip;
-  bool shows_state;
-  // The pen whose glyphs into target are one masked write a pixel (see
-  // glyph_writes_uniform), or -1.
-  int32_t uniform_pen;
-};
-glyph_cache glyphs{};
 
 // Drops what the glyphs share: at the start of a run of steps, target too.
 void drop_glyph_ctx() {
-  glyphs.ctx_ready = glyphs.pages_ready = false;
-  glyphs.uniform_pen = -1;
+  gfx.glyphs.ctx_ready = gfx.glyphs.pages_ready = false;
+  gfx.glyphs.uniform_pen = -1;
 }
-void drop_glyph_cache() { drop_glyph_ctx(), glyphs.target = nullptr; }
+void drop_glyph_cache() { drop_glyph_ctx(), gfx.glyphs.target = nullptr; }
 
 // Memory holds little-endian values, as the host does: an i32 is read and
 // written in place as it stands.
@@ -147,18 +120,18 @@ inline void write_pair(uint32_t addr, uint32_t x, uint32_t y) {
 // cursor, home and camera lie there. The pair at addr of that page is read
 // and written in place through state, else through the memory functions.
 inline void find_pages(uint32_t font) {
-  glyphs.state = page_bytes(GFX_STATE_PAGE * RAM_PAGE_SIZE, RAM_PAGE_SIZE);
-  glyphs.font = font, glyphs.font_bytes = page_bytes(font, GFX_FONT_BYTES);
-  glyphs.pages_ready = true;
+  gfx.glyphs.state = page_bytes(GFX_STATE_PAGE * RAM_PAGE_SIZE, RAM_PAGE_SIZE);
+  gfx.glyphs.font = font, gfx.glyphs.font_bytes = page_bytes(font, GFX_FONT_BYTES);
+  gfx.glyphs.pages_ready = true;
 }
 inline uint8_t *state_in_place() {
-  if (!glyphs.pages_ready) find_pages(0);
-  return glyphs.state;
+  if (!gfx.glyphs.pages_ready) find_pages(0);
+  return gfx.glyphs.state;
 }
 // The font block at font in place when one page holds it, else null.
 inline const uint8_t *font_in_place(uint32_t font) {
-  if (!glyphs.pages_ready || glyphs.font != font) find_pages(font);
-  return glyphs.font_bytes;
+  if (!gfx.glyphs.pages_ready || gfx.glyphs.font != font) find_pages(font);
+  return gfx.glyphs.font_bytes;
 }
 inline pair_i32 state_pair(const uint8_t *state, uint32_t addr) {
   if (!state) return read_pair(addr);
@@ -184,19 +157,19 @@ uint8_t font_byte(const print_context *c, int32_t i) {
 }
 
 const draw_ctx &text_ctx() {
-  if (!glyphs.ctx_ready) {
-    glyphs.ctx = draw_ctx_shape(), glyphs.ctx_ready = true;
-    glyphs.writes = pen_writes_of(glyphs.ctx, glyphs.pen);
+  if (!gfx.glyphs.ctx_ready) {
+    gfx.glyphs.ctx = draw_ctx_shape(), gfx.glyphs.ctx_ready = true;
+    gfx.glyphs.writes = pen_writes_of(gfx.glyphs.ctx, gfx.glyphs.pen);
   }
-  return glyphs.ctx;
+  return gfx.glyphs.ctx;
 }
 const pen_writes &text_writes(int32_t pen) {
-  if (!glyphs.ctx_ready || pen != glyphs.pen) {
-    glyphs.pen = pen;
-    glyphs.writes = pen_writes_of(text_ctx(), pen);
-    glyphs.uniform_pen = -1;
+  if (!gfx.glyphs.ctx_ready || pen != gfx.glyphs.pen) {
+    gfx.glyphs.pen = pen;
+    gfx.glyphs.writes = pen_writes_of(text_ctx(), pen);
+    gfx.glyphs.uniform_pen = -1;
   }
-  return glyphs.writes;
+  return gfx.glyphs.writes;
 }
 
 // The argument value of a byte: "0".."9" 0..9, "a" and above 10.., else 0.
@@ -571,9 +544,9 @@ int64_t step(print_context *c, bool run, int32_t *pause) {
 }
 
 void note_max(int32_t x, int32_t y) {
-  print_max_x = print_max_set ? std::max(print_max_x, x) : x;
-  print_max_y = print_max_set ? std::max(print_max_y, y) : y;
-  print_max_set = 1;
+  gfx.print_max_x = gfx.print_max_set ? std::max(gfx.print_max_x, x) : x;
+  gfx.print_max_y = gfx.print_max_set ? std::max(gfx.print_max_y, y) : y;
+  gfx.print_max_set = 1;
 }
 
 // One step at the read pointer, as quill7_print_char.
@@ -750,10 +723,10 @@ bool box_outside(const clip_box &b, int64_t x, int64_t y, int32_t w, int32_t h) 
 // The clip of bitmap and whether it shows the draw state, into the glyph
 // cache.
 void find_target(const udata *bitmap) {
-  if (glyphs.target == bitmap) return;
-  glyphs.target = bitmap, glyphs.uniform_pen = -1;
-  glyphs.clip = drawing_clip(bitmap);
-  glyphs.shows_state = shows_draw_state(bitmap);
+  if (gfx.glyphs.target == bitmap) return;
+  gfx.glyphs.target = bitmap, gfx.glyphs.uniform_pen = -1;
+  gfx.glyphs.clip = drawing_clip(bitmap);
+  gfx.glyphs.shows_state = shows_draw_state(bitmap);
 }
 
 // h rows of bit masks (row(r) for r < h), w bits each from bit 0, as pixels
@@ -763,9 +736,9 @@ template <typename Row>
 int64_t glyph_bits(Row row, udata *bitmap, int32_t x, int32_t y, int32_t w, int32_t h,
                    int32_t colour) {
   find_target(bitmap);
-  const clip_box b = glyphs.clip;
+  const clip_box b = gfx.glyphs.clip;
   if (box_outside(b, x, y, w, h)) return 0;
-  if (glyphs.shows_state) {
+  if (gfx.glyphs.shows_state) {
     // Its pixels may be the masks, the pattern or table entries: the glyph
     // takes the state as it now stands and leaves none of it kept, and each
     // pixel reads the tables as they stand when it is drawn.
@@ -785,14 +758,14 @@ auto rows_of(const uint32_t *rows) {
 }
 
 // Whether every pixel of a glyph in pen into bitmap is one masked write
-// (glyphs.writes, no pattern), bitmap not showing the draw state; the
+// (gfx.glyphs.writes, no pattern), bitmap not showing the draw state; the
 // glyph cache is made ready for them.
 bool glyph_writes_uniform(udata *bitmap, int32_t pen) {
-  if (pen == glyphs.uniform_pen && bitmap == glyphs.target) return true;
+  if (pen == gfx.glyphs.uniform_pen && bitmap == gfx.glyphs.target) return true;
   find_target(bitmap);
   bool uniform =
-      !glyphs.shows_state && text_ctx().plain_pattern && text_writes(int16_t(pen)).uniform[0];
-  glyphs.uniform_pen = uniform ? pen : -1;
+      !gfx.glyphs.shows_state && text_ctx().plain_pattern && text_writes(int16_t(pen)).uniform[0];
+  gfx.glyphs.uniform_pen = uniform ? pen : -1;
   return uniform;
 }
 
@@ -875,8 +848,8 @@ int64_t plain_glyph(print_context *c, const uint8_t *glyph, int32_t width, int32
   }
   // The rows r0..r1 - 1 and the columns of the glyph in the clip, lo the
   // first: all of them unless the clip cuts it.
-  const clip_box b = glyphs.clip;
-  const uint8_t keep = glyphs.writes.keep, value = glyphs.writes.value[0];
+  const clip_box b = gfx.glyphs.clip;
+  const uint8_t keep = gfx.glyphs.writes.keep, value = gfx.glyphs.writes.value[0];
   const int64_t stride = target->width;
   int64_t r0 = 0, r1 = lines, lo = 0;
   uint32_t columns = (1u << cols) - 1;
@@ -946,7 +919,7 @@ inline int32_t draw_glyph(print_context *c, const uint8_t *glyph, int32_t width,
   const int32_t wide = c->wide | c->pinball, tall = c->tall | c->pinball;
   c->last_advance = width << wide;
   // Drawing wrote the cursor only if it drew into the draw state.
-  if (dressed || glyphs.shows_state) at = state_pair(state, RAM_TEXT_CURSOR_X);
+  if (dressed || gfx.glyphs.shows_state) at = state_pair(state, RAM_TEXT_CURSOR_X);
   set_state_pair(state, RAM_TEXT_CURSOR_X, int64_t(at.x) + c->last_advance, at.y);
   c->line_height = std::max(c->line_height, height << tall);
   if (c->decoration_pending) {
@@ -969,8 +942,8 @@ int32_t draw_character(print_context *c, const uint8_t *glyph, int32_t width, in
 
 int32_t print_q7scii(udata *target, const uint8_t *text, int64_t length, int32_t flags,
                      int32_t colours) {
-  print_max_x = print_max_y = -1000000;
-  print_max_set = 0;
+  gfx.print_max_x = gfx.print_max_y = -1000000;
+  gfx.print_max_set = 0;
   drop_glyph_cache();
   if (!text || !cproc || length < 0) return 0;
   print_context *c = &cproc->print;
@@ -1037,7 +1010,7 @@ int lua54__print_q7scii(lua_State *L) {
   if (print_q7scii(cproc->draw_target, reinterpret_cast<const uint8_t *>(s), int64_t(length), flags,
                    get_pen()) == PRINT_OVERRAN)
     return luaL_error(L, "%s", CPU_OVERRUN_MESSAGE);
-  lua_pushinteger(L, print_max_set ? print_max_x : cursor_x());
-  lua_pushinteger(L, print_max_set ? print_max_y : cursor_y());
+  lua_pushinteger(L, gfx.print_max_set ? gfx.print_max_x : cursor_x());
+  lua_pushinteger(L, gfx.print_max_set ? gfx.print_max_y : cursor_y());
   return 2;
 }

@@ -24,12 +24,6 @@
 
 struct udata;
 
-// The largest cursor x and y seen after any step of the last print, and
-// whether a step ran at all.
-extern int32_t print_max_x;
-extern int32_t print_max_y;
-extern int32_t print_max_set;
-
 // Starts a print of length bytes of text into target: flags bit 4 turns
 // wrapping on; colours bits 0..5 are the foreground, bits 8..13 the
 // background. Returns 0 when the text is finished (or null), 1 when a pause

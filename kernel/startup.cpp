@@ -22,6 +22,7 @@
 #include "machine/app.h"
 #include "machine/process.h"
 #include "lang/libset.h"
+#include "gfx/gfx_state.h"
 #include "gfx/hooks.h"
 #include "gfx/video.h"
 #include "sorn/audio_owner.h"
@@ -208,7 +209,7 @@ void reset_subsystems() {
   pfile_reset();
   cart_mount_reset();
   png_cart_reset();
-  init_default_coltabs();
+  gfx_reset();
   anywhen_reset();
   host_input_reset();
   host_services_reset();

@@ -2,6 +2,7 @@
 // shapes, lines, sprites and the batch form over f64 userdata.
 #include "gfx/draw_api.h"
 
+#include "gfx/gfx_state.h"
 #include "gfx/map.h"
 #include "tests/gfx/api_fixture.h"
 
@@ -135,7 +136,8 @@ TEST_F(draw_api_test, palt_rows_are_marked_changed_so_pal_restores_them) {
     run(call);
     run("pal()");
     for (int i = 0; i < 4 * GFX_COLTAB_BYTES; i++)
-      ASSERT_EQ(peek(int32_t(RAM_COLOUR_TABLES) + i), default_coltabs[i]) << call << " at " << i;
+      ASSERT_EQ(peek(int32_t(RAM_COLOUR_TABLES) + i), gfx.default_coltabs[i])
+          << call << " at " << i;
   }
 }
 
