@@ -1,9 +1,8 @@
-// Text printing: the print context, the step interpreter and glyph drawing.
+// Text printing: the print context, the step interpreter and its control
+// codes and commands, the run of steps and the Lua entry.
 #include "gfx/print.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,159 +17,16 @@
 #include "gfx/draw_target.h"
 #include "gfx/gfx_state.h"
 #include "gfx/pixel.h"
-#include "gfx/shapes.h"
+#include "gfx/print_memory.h"
 
 namespace {
 
-// double_px[b]: bits 2i and 2i + 1 for each bit i of b; pinball_px[b]: bit
-// 2i + 1 only.
-struct doubling_tables {
-  uint32_t double_px[256], pinball_px[256];
-  doubling_tables() {
-    for (uint32_t b = 0; b < 256; b++) {
-      double_px[b] = pinball_px[b] = 0;
-      for (uint32_t i = 0; i < 8; i++)
-        if ((b >> i) & 1) double_px[b] |= 3u << (2 * i), pinball_px[b] |= 2u << (2 * i);
-    }
-  }
-};
-const doubling_tables &doubling() {
-  static const doubling_tables tables;
-  return tables;
-}
-
-// byte_masks[b]: byte i all ones for each bit i of b.
-constexpr std::array<uint64_t, 256> byte_masks = [] {
-  std::array<uint64_t, 256> masks{};
-  for (uint32_t b = 0; b < 256; b++)
-    for (uint32_t i = 0; i < 8; i++)
-      if ((b >> i) & 1) masks[b] |= uint64_t(0xFF) << (8 * i);
-  return masks;
-}();
-
-// A glyph box is at most (8 + 1) << 1 columns and rows.
-constexpr int32_t MAX_BOX = 18;
 constexpr uint8_t CODE_REPEAT = 1, CODE_BACKGROUND = 2, CODE_MOVE_X = 3, CODE_MOVE_Y = 4,
                   CODE_MOVE = 5, CODE_COMMAND = 6, CODE_BACKSPACE = 8, CODE_TAB = 9,
                   CODE_NEWLINE = 10, CODE_DECORATION = 11, CODE_FOREGROUND = 12, CODE_RETURN = 13,
                   CODE_ALTERNATE_FONT = 14, CODE_DEFAULT_FONT = 15;
 constexpr int32_t FONT_FLAG_ADJUST = 1 << 0, FONT_FLAG_TAB_FROM_HOME = 1 << 1;
-constexpr int32_t GLYPH_BORDER = 1 << 0, GLYPH_RAISED = 1 << 3;
-constexpr int32_t OUTLINE_ONLY = 1 << 16;
 constexpr int32_t PRINT_FLAG_WRAP = 1 << 4;
-
-// Where the n bytes at addr of the current process lie in one page, or null
-// when no page holds them all (then the memory functions are used, which
-// make a missing page of the process's own present, as ever).
-inline uint8_t *page_bytes(uint32_t addr, uint32_t n) {
-  if (!cproc) return nullptr;
-  const proc_memory &m = cproc->mem;
-  uint32_t page = (addr / RAM_PAGE_SIZE) % RAM_PAGES, offset = addr % RAM_PAGE_SIZE;
-  if (int64_t(offset) + n <= m.mapped_length[page] && m.page_pointer[page])
-    return m.page_pointer[page] + offset;
-  return nullptr;
-}
-void read_bytes(uint32_t addr, uint8_t *out, uint32_t n) {
-  if (const uint8_t *at = page_bytes(addr, n)) {
-    std::memcpy(out, at, n);
-    return;
-  }
-  for (uint32_t i = 0; i < n; i++) out[i] = uint8_t(peek(int32_t(addr + i)));
-}
-
-// Drops what the glyphs share: at the start of a run of steps, target too.
-void drop_glyph_ctx() {
-  gfx.glyphs.ctx_ready = gfx.glyphs.pages_ready = false;
-  gfx.glyphs.uniform_pen = -1;
-}
-void drop_glyph_cache() { drop_glyph_ctx(), gfx.glyphs.target = nullptr; }
-
-// Memory holds little-endian values, as the host does: an i32 is read and
-// written in place as it stands.
-static_assert(std::endian::native == std::endian::little);
-
-// Two i32 at addr (x, then y), read at one look-up.
-struct pair_i32 {
-  int32_t x, y;
-};
-inline pair_i32 read_pair(uint32_t addr) {
-  pair_i32 v;
-  read_bytes(addr, reinterpret_cast<uint8_t *>(&v), 8);
-  return v;
-}
-inline int32_t read_i32(uint32_t addr) {
-  int32_t v;
-  read_bytes(addr, reinterpret_cast<uint8_t *>(&v), 4);
-  return v;
-}
-// As poke4 twice: straight into the page when it holds all eight bytes
-// (marking the page written), else byte by byte.
-inline void write_pair(uint32_t addr, uint32_t x, uint32_t y) {
-  if (uint8_t *at = page_bytes(addr, 8)) {
-    const uint32_t v[2] = {x, y};
-    std::memcpy(at, v, 8);
-    cproc->mem.page_flags[(addr / RAM_PAGE_SIZE) % RAM_PAGES] = PAGE_WRITTEN;
-    return;
-  }
-  poke4(addr, x);
-  poke4(addr + 4, y);
-}
-
-// The draw-state page in place while it is wholly present, else null: the
-// cursor, home and camera lie there. The pair at addr of that page is read
-// and written in place through state, else through the memory functions.
-inline void find_pages(uint32_t font) {
-  gfx.glyphs.state = page_bytes(GFX_STATE_PAGE * RAM_PAGE_SIZE, RAM_PAGE_SIZE);
-  gfx.glyphs.font = font, gfx.glyphs.font_bytes = page_bytes(font, GFX_FONT_BYTES);
-  gfx.glyphs.pages_ready = true;
-}
-inline uint8_t *state_in_place() {
-  if (!gfx.glyphs.pages_ready) find_pages(0);
-  return gfx.glyphs.state;
-}
-// The font block at font in place when one page holds it, else null.
-inline const uint8_t *font_in_place(uint32_t font) {
-  if (!gfx.glyphs.pages_ready || gfx.glyphs.font != font) find_pages(font);
-  return gfx.glyphs.font_bytes;
-}
-inline pair_i32 state_pair(const uint8_t *state, uint32_t addr) {
-  if (!state) return read_pair(addr);
-  pair_i32 v;
-  std::memcpy(&v, state + addr % RAM_PAGE_SIZE, 8);
-  return v;
-}
-inline void set_state_pair(uint8_t *state, uint32_t addr, int64_t x, int64_t y) {
-  if (!state) return write_pair(addr, uint32_t(x), uint32_t(y));
-  const uint32_t v[2] = {uint32_t(x), uint32_t(y)};
-  std::memcpy(state + addr % RAM_PAGE_SIZE, v, 8);
-  cproc->mem.page_flags[GFX_STATE_PAGE] = PAGE_WRITTEN;
-}
-
-int32_t cursor_x() { return read_i32(RAM_TEXT_CURSOR_X); }
-int32_t cursor_y() { return read_i32(RAM_TEXT_CURSOR_Y); }
-void set_cursor(int64_t x, int64_t y) { write_pair(RAM_TEXT_CURSOR_X, uint32_t(x), uint32_t(y)); }
-
-uint8_t font_byte(const print_context *c, int32_t i) {
-  uint8_t b;
-  read_bytes(c->font + uint32_t(i), &b, 1);
-  return b;
-}
-
-const draw_ctx &text_ctx() {
-  if (!gfx.glyphs.ctx_ready) {
-    gfx.glyphs.ctx = draw_ctx_shape(), gfx.glyphs.ctx_ready = true;
-    gfx.glyphs.writes = pen_writes_of(gfx.glyphs.ctx, gfx.glyphs.pen);
-  }
-  return gfx.glyphs.ctx;
-}
-const pen_writes &text_writes(int32_t pen) {
-  if (!gfx.glyphs.ctx_ready || pen != gfx.glyphs.pen) {
-    gfx.glyphs.pen = pen;
-    gfx.glyphs.writes = pen_writes_of(text_ctx(), pen);
-    gfx.glyphs.uniform_pen = -1;
-  }
-  return gfx.glyphs.writes;
-}
 
 // The argument value of a byte: "0".."9" 0..9, "a" and above 10.., else 0.
 int32_t digit(uint8_t d) {
@@ -198,11 +54,6 @@ void load_font_sizes(print_context *c) {
   c->y_offset = font_byte(c, 4);
 }
 
-void newline(print_context *c) {
-  set_cursor(c->home_x, int64_t(cursor_y()) + (c->line_height ? c->line_height : c->height));
-  c->line_height = 0;
-}
-
 void tab(print_context *c) {
   int64_t tw = get_active_print_tab_w(c);
   if (tw == 0) return;  // no tab stops: x stays
@@ -210,9 +61,6 @@ void tab(print_context *c) {
   int64_t x = int64_t(cursor_x()) - home + tw;
   set_cursor(x - x % tw + home, cursor_y());
 }
-
-inline int32_t draw_glyph(print_context *c, const uint8_t *glyph, int32_t width, int32_t height,
-                          int32_t flags);
 
 // An ordinary character: its width, with the font's adjustment nibble. The
 // whole font is read in place when one page holds it.
@@ -232,7 +80,7 @@ inline int32_t draw_glyph(print_context *c, const uint8_t *glyph, int32_t width,
     std::memcpy(rows, font + 8 * uint32_t(code), 8);
   else
     read_bytes(c->font + 8 * uint32_t(code), rows, 8);
-  return draw_glyph(c, rows, width, c->height, flags);
+  return draw_character(c, rows, width, c->height, flags);
 }
 
 // Writes count bytes of the text from p to memory from addr (1 cycle each),
@@ -507,7 +355,7 @@ int64_t step(print_context *c, bool run, int32_t *pause) {
       if (run) tab(c);
       return 1;
     case CODE_NEWLINE:
-      if (run) newline(c);
+      if (run) print_newline(c);
       return 1;
     case CODE_DECORATION:
       if (!a1) return glyph();
@@ -656,289 +504,6 @@ void reset_print_context(print_context *c) {
 }
 
 int32_t quill7_print_char(print_context *c) { return perform_step(c); }
-
-namespace {
-
-// The set bits of rows 0..h - 1 (bit i of row(r) at (x + i, y + r), i <
-// min(w, 32)) drawn as shape pixels under ctx, each row cut to columns
-// left..right - 1 and the rows to top..bottom - 1.
-template <typename Row>
-void draw_bits(const draw_ctx &ctx, const pen_writes &w, Row row, udata *bitmap, int64_t x,
-               int64_t y, int32_t width, int32_t h, int32_t colour, const clip_box &b) {
-  int32_t pen = int16_t(colour);
-  uint32_t width_bits = width >= 32 ? ~0u : (1u << width) - 1;
-  // Columns inside the clip, as bits of a row.
-  int64_t lo = std::clamp<int64_t>(b.left - x, 0, 32), hi = std::clamp<int64_t>(b.right - x, 0, 32);
-  uint32_t clip_bits =
-      hi <= lo ? 0 : uint32_t(((uint64_t(1) << hi) - 1) & ~((uint64_t(1) << lo) - 1));
-  int64_t r0 = std::max<int64_t>(0, b.top - y), r1 = std::min<int64_t>(h, b.bottom - y);
-  const uint32_t keep_bits = width_bits & clip_bits;
-  if (ctx.plain_pattern && w.uniform[0]) {
-    // Every pixel the same masked write: no pattern bit, no table.
-    const uint8_t keep = w.keep, value = w.value[0];
-    for (int64_t r = r0; r < r1; r++) {
-      uint32_t bits = row(r) & keep_bits;
-      if (!bits) continue;
-      uint8_t *line = bitmap_row(bitmap, y + r);
-      do {
-        uint8_t *d = line + (x + __builtin_ctz(bits));
-        *d = uint8_t((*d & keep) | value);
-        bits &= bits - 1;
-      } while (bits);
-    }
-    return;
-  }
-  for (int64_t r = r0; r < r1; r++) {
-    int64_t py = y + r;
-    uint32_t bits = row(r) & keep_bits;
-    uint8_t *line = bitmap_row(bitmap, py);
-    while (bits) {
-      int i = __builtin_ctz(bits);
-      bits &= bits - 1;
-      paint_pen_pixel(ctx, w, pen, line + x + i, x + i, py);
-    }
-  }
-}
-
-// Whether the bytes of bitmap show through a page that glyphs read their
-// draw state from (the draw-state page or a colour table), so that drawing
-// into it changes that state.
-bool shows_draw_state(const udata *bitmap) {
-  const proc_memory &m = cproc->mem;
-  const uint8_t *start = udata_elements(bitmap), *end = start + udata_bytes(bitmap);
-  const uint32_t pages[] = {GFX_STATE_PAGE, GFX_COLTAB_PAGE, GFX_COLTAB_PAGE + 1,
-                            GFX_COLTAB_PAGE + 2, GFX_COLTAB_PAGE + 3};
-  for (uint32_t page : pages) {
-    const uint8_t *at = m.page_pointer[page];
-    if (at && m.mapped_length[page] > 0 && at < end && start < at + m.mapped_length[page])
-      return true;
-  }
-  return false;
-}
-
-bool box_outside(const clip_box &b, int64_t x, int64_t y, int32_t w, int32_t h) {
-  return w < 1 || h < 1 || x + w <= b.left || x >= b.right || y + h <= b.top || y >= b.bottom;
-}
-
-// The clip of bitmap and whether it shows the draw state, into the glyph
-// cache.
-void find_target(const udata *bitmap) {
-  if (gfx.glyphs.target == bitmap) return;
-  gfx.glyphs.target = bitmap, gfx.glyphs.uniform_pen = -1;
-  gfx.glyphs.clip = drawing_clip(bitmap);
-  gfx.glyphs.shows_state = shows_draw_state(bitmap);
-}
-
-// h rows of bit masks (row(r) for r < h), w bits each from bit 0, as pixels
-// of the running print in colour at (x + i, y + r): 0 (nothing drawn) when
-// the box lies wholly outside the clip, else w x h.
-template <typename Row>
-int64_t glyph_bits(Row row, udata *bitmap, int32_t x, int32_t y, int32_t w, int32_t h,
-                   int32_t colour) {
-  find_target(bitmap);
-  const clip_box b = gfx.glyphs.clip;
-  if (box_outside(b, x, y, w, h)) return 0;
-  if (gfx.glyphs.shows_state) {
-    // Its pixels may be the masks, the pattern or table entries: the glyph
-    // takes the state as it now stands and leaves none of it kept, and each
-    // pixel reads the tables as they stand when it is drawn.
-    drop_glyph_ctx();
-    const pen_writes each_pixel{{false, false}, {0, 0}, 0};
-    draw_bits(text_ctx(), each_pixel, row, bitmap, x, y, w, h, colour, b);
-    drop_glyph_ctx();
-    return int64_t(w) * h;
-  }
-  const draw_ctx &ctx = text_ctx();
-  draw_bits(ctx, text_writes(int16_t(colour)), row, bitmap, x, y, w, h, colour, b);
-  return int64_t(w) * h;
-}
-// The rows of an array, for glyph_bits.
-auto rows_of(const uint32_t *rows) {
-  return [rows](int64_t r) { return rows[r]; };
-}
-
-// Whether every pixel of a glyph in pen into bitmap is one masked write
-// (gfx.glyphs.writes, no pattern), bitmap not showing the draw state; the
-// glyph cache is made ready for them.
-bool glyph_writes_uniform(udata *bitmap, int32_t pen) {
-  if (pen == gfx.glyphs.uniform_pen && bitmap == gfx.glyphs.target) return true;
-  find_target(bitmap);
-  bool uniform =
-      !gfx.glyphs.shows_state && text_ctx().plain_pattern && text_writes(int16_t(pen)).uniform[0];
-  gfx.glyphs.uniform_pen = uniform ? pen : -1;
-  return uniform;
-}
-
-// The glyph with its attributes (doubled, dotted, inverted, outlined,
-// underlined, on its background) at the cursor, through the camera;
-// returns the cost.
-int64_t dressed_glyph(print_context *c, const uint8_t *glyph, int32_t width, int32_t height,
-                      int32_t flags, pair_i32 at, pair_i32 camera) {
-  int32_t p = flags & GLYPH_BORDER;
-  int32_t wide = c->wide, tall = c->tall;
-  bool wide_dotted = c->stripes && !c->tall, tall_dotted = c->stripes && c->tall;
-  if (c->pinball) wide = tall = 1, wide_dotted = tall_dotted = true;
-  int32_t cols = std::clamp(width, 0, 8), lines = std::clamp(height, 0, 8);
-  int64_t y = int64_t(at.y) + c->y_offset - camera.y - ((flags & GLYPH_RAISED) ? 1 : 0);
-  int64_t box_left = int64_t(at.x) + c->x_offset - camera.x - (p << wide);
-  int64_t box_top = y - (p << tall);
-  int32_t box_w = (cols + p) << wide, glyph_h = lines << tall;
-  int32_t box_h = (lines + p) << tall;
-  if (!c->target || std::abs(box_left) >= INT32_MAX / 2 || std::abs(box_top) >= INT32_MAX / 2)
-    return 0;
-  int64_t cost = 0;
-  int32_t bl = int32_t(box_left), bt = int32_t(box_top), gy = int32_t(y);
-  if (c->solid_background && box_w >= 1 && glyph_h + (p << tall) >= 1)  // empty box: nothing
-    rectfill_raw(c->target, bl, bt, bl + box_w - 1, gy + glyph_h - 1, uint8_t(c->background));
-  // The rows of the box before tall doubling: a border row, then the glyph.
-  uint32_t invert = c->invert ? (1u << box_w) - 1 : 0;
-  // Every row below box_h is written before it is read.
-  uint32_t pre[MAX_BOX], tall_rows[MAX_BOX];
-  if (p) pre[0] = invert;
-  if (wide) {
-    const uint32_t *spread = wide_dotted ? doubling().pinball_px : doubling().double_px;
-    for (int32_t r = 0; r < lines; r++) pre[p + r] = (spread[glyph[r]] << (2 * p)) ^ invert;
-  } else {
-    for (int32_t r = 0; r < lines; r++) pre[p + r] = (uint32_t(glyph[r]) << p) ^ invert;
-  }
-  const uint32_t *rows = pre;
-  if (tall) {
-    for (int32_t i = 0; i < box_h; i++)
-      tall_rows[i] = tall_dotted && (i & 1) ? invert : pre[i >> 1];
-    rows = tall_rows;
-  }
-  if (c->outline_mask) {
-    uint32_t outline[MAX_BOX + 2] = {};
-    for (int32_t k = 0; k < 9; k++) {
-      if (!((c->outline_mask >> k) & 1)) continue;
-      int32_t dx = k % 3 - 1, dy = k / 3 - 1;
-      for (int32_t i = 0; i < box_h; i++)
-        outline[i + 1 + dy] |= dx < 0 ? rows[i] : rows[i] << (1 + dx);
-    }
-    for (int32_t i = 0; i < box_h; i++) outline[i + 1] &= ~(rows[i] << 1);
-    cost += glyph_bits(rows_of(outline), c->target, bl - 1, bt - 1, box_w + 2, box_h + 2,
-                       c->outline_colour & 0xFF);
-  }
-  if (c->underline) draw_line(c->target, bl, gy + glyph_h, bl + width, gy + glyph_h, c->foreground);
-  if (!(c->outline_mask && (c->outline_colour & OUTLINE_ONLY)))
-    cost += glyph_bits(rows_of(rows), c->target, bl, bt, box_w, box_h, c->foreground);
-  return cost;
-}
-
-// A glyph with no attribute but the border (which draws nothing) at the
-// cursor, through the camera: the pixels of its own rows, the way
-// glyph_bits draws its box; returns the cost. Where one masked write makes
-// every pixel, they are written here at once.
-int64_t plain_glyph(print_context *c, const uint8_t *glyph, int32_t width, int32_t height,
-                    int32_t flags, pair_i32 at, pair_i32 camera) {
-  udata *const target = c->target;
-  const int32_t p = flags & GLYPH_BORDER;
-  const int32_t cols = std::clamp(width, 0, 8), lines = std::clamp(height, 0, 8);
-  // Column and row 0 of the glyph, and of its box.
-  const int64_t gx = int64_t(at.x) + c->x_offset - camera.x,
-                gy = int64_t(at.y) + c->y_offset - camera.y - ((flags & GLYPH_RAISED) ? 1 : 0);
-  const int64_t box_left = gx - p, box_top = gy - p;
-  if (!target || std::abs(box_left) >= INT32_MAX / 2 || std::abs(box_top) >= INT32_MAX / 2)
-    return 0;
-  const int32_t box_w = cols + p, box_h = lines + p;
-  if (!glyph_writes_uniform(target, c->foreground)) {
-    auto row = [glyph, p](int64_t r) { return r < p ? 0u : uint32_t(glyph[r - p]) << p; };
-    return glyph_bits(row, target, int32_t(box_left), int32_t(box_top), box_w, box_h,
-                      c->foreground);
-  }
-  // The rows r0..r1 - 1 and the columns of the glyph in the clip, lo the
-  // first: all of them unless the clip cuts it.
-  const clip_box b = gfx.glyphs.clip;
-  const uint8_t keep = gfx.glyphs.writes.keep, value = gfx.glyphs.writes.value[0];
-  const int64_t stride = target->width;
-  int64_t r0 = 0, r1 = lines, lo = 0;
-  uint32_t columns = (1u << cols) - 1;
-  if (cols == 0 || lines == 0 || gx < b.left || gx + cols > b.right || gy < b.top ||
-      gy + lines > b.bottom) {
-    if (box_outside(b, box_left, box_top, box_w, box_h)) return 0;
-    r0 = std::max<int64_t>(0, b.top - gy), r1 = std::min<int64_t>(lines, b.bottom - gy);
-    lo = std::clamp<int64_t>(b.left - gx, 0, 8);
-    const int64_t hi = std::clamp<int64_t>(b.right - gx, 0, cols);
-    columns = hi <= lo ? 0 : (1u << hi) - 1;  // those below lo are shifted out
-  } else if (cols == 4 || cols == 8) {
-    // A glyph wholly in the clip, 4 or 8 columns wide: each row is one write
-    // of its columns, the bytes of clear bits written back as they were.
-    // Columns no wider than the glyph are never those of its neighbours, so
-    // no row read waits on a neighbour's write still in flight.
-    uint8_t *const first = udata_elements(target) + (gy * stride + gx);
-    auto rows = [&](auto word) {
-      using word_t = decltype(word);
-      const word_t keeps = word_t(0x0101010101010101ull * keep),
-                   values = word_t(0x0101010101010101ull * value);
-      uint8_t *line = first;
-      for (int32_t r = 0; r < lines; r++, line += stride) {
-        const word_t set = word_t(byte_masks[glyph[r]]);
-        word_t old;
-        std::memcpy(&old, line, sizeof old);
-        old ^= (old ^ ((old & keeps) | values)) & set;
-        std::memcpy(line, &old, sizeof old);
-      }
-    };
-    if (cols == 4)
-      rows(uint32_t());
-    else
-      rows(uint64_t());
-    return int64_t(box_w) * box_h;
-  }
-  // Column lo (the first in the clip) of the glyph's row r0.
-  uint8_t *line = udata_elements(target) + ((gy + r0) * stride + gx + lo);
-  for (int64_t r = r0; r < r1; r++, line += stride)
-    for (uint32_t bits = (glyph[r] & columns) >> lo; bits; bits &= bits - 1) {
-      uint8_t *d = line + uint32_t(__builtin_ctz(bits));
-      *d = uint8_t((*d & keep) | value);
-    }
-  return int64_t(box_w) * box_h;
-}
-
-// As draw_character.
-inline int32_t draw_glyph(print_context *c, const uint8_t *glyph, int32_t width, int32_t height,
-                          int32_t flags) {
-  uint8_t *const state = state_in_place();
-  // The cursor as it stands before anything is drawn (drawing may write it,
-  // when the target's bytes are the draw state's page).
-  pair_i32 at = state_pair(state, RAM_TEXT_CURSOR_X);
-  if (!c->decoration_pending) {
-    c->saved_x = at.x, c->saved_y = at.y;
-    if (c->wrap_enabled && int64_t(at.x) > int64_t(c->wrap_right) - width) {
-      newline(c);
-      at = state_pair(state, RAM_TEXT_CURSOR_X);
-    }
-  }
-  const pair_i32 camera = state_pair(state, RAM_CAMERA_X);
-  const bool dressed = c->wide | c->tall | c->pinball | c->invert | c->outline_mask | c->underline |
-                       c->solid_background;
-  spend_cpu((dressed ? dressed_glyph(c, glyph, width, height, flags, at, camera)
-                     : plain_glyph(c, glyph, width, height, flags, at, camera)) /
-            3);
-  // Pinball doubles both ways.
-  const int32_t wide = c->wide | c->pinball, tall = c->tall | c->pinball;
-  c->last_advance = width << wide;
-  // Drawing wrote the cursor only if it drew into the draw state.
-  if (dressed || gfx.glyphs.shows_state) at = state_pair(state, RAM_TEXT_CURSOR_X);
-  set_state_pair(state, RAM_TEXT_CURSOR_X, int64_t(at.x) + c->last_advance, at.y);
-  c->line_height = std::max(c->line_height, height << tall);
-  if (c->decoration_pending) {
-    set_cursor(c->saved_x, c->saved_y);
-    c->decoration_pending = 0;
-  }
-  if (c->character_delay >= 1) {
-    c->pause_counter = c->character_delay - 1;
-    return 1;
-  }
-  return 0;
-}
-
-}  // namespace
-
-int32_t draw_character(print_context *c, const uint8_t *glyph, int32_t width, int32_t height,
-                       int32_t flags) {
-  return draw_glyph(c, glyph, width, height, flags);
-}
 
 int32_t print_q7scii(udata *target, const uint8_t *text, int64_t length, int32_t flags,
                      int32_t colours) {
