@@ -50,6 +50,8 @@ void restore_coltabs() {
         poke(int32_t(page * RAM_PAGE_SIZE) + i, from[i]);
     }
     flag &= uint8_t(~PAGE_COLTAB_CHANGED);
+    // Written like any other page, and no longer apart from its default.
+    INVARIANT(flag == uint8_t(PAGE_WRITTEN & ~PAGE_COLTAB_CHANGED));
     spend_cpu(8);
   }
 }

@@ -5,6 +5,7 @@ gfx_state gfx;
 
 void gfx_reset() {
   gfx.cl = gfx.cr = gfx.ct = gfx.cb = 0;
+  gfx.clip_saved = false;
   gfx.print_max_x = gfx.print_max_y = gfx.print_max_set = 0;
   gfx.glyphs = glyph_cache{};
   gfx.glyphs.uniform_pen = -1;

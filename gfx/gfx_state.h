@@ -33,8 +33,9 @@ struct glyph_cache {
 
 struct gfx_state {
   // The current process's cached clip saved while a temporary clip is in
-  // force (set_temporary_clipping).
+  // force (set_temporary_clipping), and whether one is.
   int32_t cl, cr, ct, cb;
+  bool clip_saved;
   // The defaults of the current reset (init_default_coltabs): the four
   // colour tables, the display palette and the RGB palette.
   uint8_t default_coltabs[4 * GFX_COLTAB_BYTES];

@@ -249,6 +249,7 @@ int64_t plain_glyph(print_context *c, const uint8_t *glyph, int32_t width, int32
     return glyph_bits(row, target, int32_t(box_left), int32_t(box_top), box_w, box_h,
                       c->foreground);
   }
+  INVARIANT(gfx.glyphs.target == target && !gfx.glyphs.shows_state);
   // The rows r0..r1 - 1 and the columns of the glyph in the clip, lo the
   // first: all of them unless the clip cuts it.
   const clip_box b = gfx.glyphs.clip;

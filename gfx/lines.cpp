@@ -28,6 +28,12 @@ void clip_steps(int64_t p0, int64_t step, int64_t lo, int64_t hi, int64_t &first
   }
 }
 
+// Whether step i of the line lies in the clip.
+[[maybe_unused]] bool step_inside(const line_steps &s, const clip_box &c, int64_t i) {
+  const int64_t x = (s.x0 + i * s.xstep) >> 16, y = (s.y0 + i * s.ystep) >> 16;
+  return x >= c.left && x < c.right && y >= c.top && y < c.bottom;
+}
+
 // The steps first..last of a line, stepped in 16.16 from the first.
 // Patterned: the pattern bit is read per pixel; otherwise every pixel takes
 // the way of bit 0.
@@ -77,6 +83,9 @@ line_steps line_plan(const clip_box &c, int64_t x0, int64_t y0, int64_t x1, int6
   }
   clip_steps(s.y0, s.ystep, c.top, c.bottom, s.first, s.last);
   clip_steps(s.x0, s.xstep, c.left, c.right, s.first, s.last);
+  // The first and the last visible step lie in the clip (the steps move one
+  // way, so those between do too).
+  INVARIANT(s.last < s.first || (step_inside(s, c, s.first) && step_inside(s, c, s.last)));
   return s;
 }
 

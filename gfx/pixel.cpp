@@ -17,6 +17,7 @@ const uint32_t system_palette[GFX_COLOURS] = {
 };
 
 const uint8_t *state_page(proc *p, uint32_t page) {
+  INVARIANT(page < RAM_INITIAL_PAGES);
   if (p->mem.mapped_length[page] == int32_t(RAM_PAGE_SIZE) && p->mem.page_pointer[page])
     return p->mem.page_pointer[page];
   uint8_t *copy = gfx.partial_page_copy[page];
@@ -85,8 +86,13 @@ pen_writes pen_writes_of(const draw_ctx &c, int32_t pen) {
 clip_box drawing_clip(const udata *bitmap) {
   if (!bitmap || !cproc) return {0, 0, 0, 0};
   const target_clip_rect &t = cproc->target_clip;
-  return {std::max(t.left, 0), int32_t(std::min<int64_t>(t.right, bitmap->width)),
-          std::max(t.top, 0), int32_t(std::min<int64_t>(t.bottom, bitmap->height))};
+  const clip_box c{std::max(t.left, 0), int32_t(std::min<int64_t>(t.right, bitmap->width)),
+                   std::max(t.top, 0), int32_t(std::min<int64_t>(t.bottom, bitmap->height))};
+  // Empty, or inside the bitmap.
+  INVARIANT(c.right <= c.left || c.bottom <= c.top ||
+            (c.left >= 0 && c.top >= 0 && uint32_t(c.right) <= bitmap->width &&
+             uint32_t(c.bottom) <= bitmap->height));
+  return c;
 }
 
 void fillp_16(uint32_t pattern) {
@@ -162,13 +168,16 @@ void init_default_coltabs() {
 void set_temporary_clipping(const udata *bitmap) {
   if (!cproc || !bitmap) return;
   target_clip_rect &t = cproc->target_clip;
-  gfx.cl = t.left, gfx.cr = t.right, gfx.ct = t.top, gfx.cb = t.bottom;
+  INVARIANT(!gfx.clip_saved);  // used in pairs, never nested
+  gfx.cl = t.left, gfx.cr = t.right, gfx.ct = t.top, gfx.cb = t.bottom, gfx.clip_saved = true;
   t = {0, int32_t(bitmap->width), 0, int32_t(bitmap->height)};
 }
 
 void restore_after_temporary_clipping() {
   if (!cproc) return;
+  INVARIANT(gfx.clip_saved);
   cproc->target_clip = {gfx.cl, gfx.cr, gfx.ct, gfx.cb};
+  gfx.clip_saved = false;
 }
 
 void convert_bitmap_8_to_32(const uint8_t *src, uint8_t *dst, int64_t n) {

@@ -12,6 +12,7 @@
 #pragma once
 #include <cstdint>
 
+#include "base/debug_log.h"
 #include "base/ram_layout.h"
 #include "userdata/udata.h"
 
@@ -85,8 +86,9 @@ inline uint8_t lookup_pixel_value(const draw_ctx &c, uint8_t src, uint8_t dst) {
   uint8_t out = c.coltab[0][(src & 63) * 64 + (dst & 63)];
   return uint8_t(((out ^ dst) & c.write) ^ dst);
 }
-// Row y of a u8 bitmap.
+// Row y of a u8 bitmap, one of its rows.
 inline uint8_t *bitmap_row(udata *bitmap, int64_t y) {
+  INVARIANT(y >= 0 && uint64_t(y) < bitmap->height);
   return udata_elements(bitmap) + uint64_t(y) * bitmap->width;
 }
 

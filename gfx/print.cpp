@@ -448,6 +448,7 @@ int32_t run_print(print_context *c) {
       destroy_print_buffer(c);
       return 0;
     }
+    INVARIANT(c->read >= c->text && c->read < c->limit);
     work += PRINT_STEP_WORK;
     const int64_t spent = int64_t(cpu_budget.cycles) - charged_before;
     INVARIANT(spent >= 0);

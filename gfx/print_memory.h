@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/debug_log.h"
 #include "base/ram_layout.h"
 #include "machine/memory.h"
 #include "machine/print_context.h"
@@ -104,10 +105,13 @@ inline void find_pages(uint32_t font) {
 }
 inline uint8_t *state_in_place() {
   if (!gfx.glyphs.pages_ready) find_pages(0);
+  // Kept only while no page has moved.
+  INVARIANT(gfx.glyphs.state == bytes_in_place(GFX_STATE_PAGE * RAM_PAGE_SIZE, RAM_PAGE_SIZE));
   return gfx.glyphs.state;
 }
 inline const uint8_t *font_in_place(uint32_t font) {
   if (!gfx.glyphs.pages_ready || gfx.glyphs.font != font) find_pages(font);
+  INVARIANT(gfx.glyphs.font_bytes == bytes_in_place(font, GFX_FONT_BYTES));
   return gfx.glyphs.font_bytes;
 }
 // The pair at addr of the draw-state page, read and written in place

@@ -76,6 +76,7 @@ int64_t fill_rows(const span_painter &p, udata *bitmap, const clip_box &c, int64
   int64_t lo = std::max<int64_t>(std::min(x0, x1), c.left);
   int64_t hi = std::min<int64_t>(std::max(x0, x1), c.right - 1);
   if (top > bottom || lo > hi) return 0;
+  INVARIANT(lo >= 0 && top >= 0 && hi < bitmap->width && bottom < bitmap->height);
   // Every row is the same span: clipped and costed once, and painted in one
   // pass when every pattern row is a masked fill that keeps some bits.
   if (p.keep != 0 && std::all_of(p.row_uniform, p.row_uniform + 8, [](bool u) { return u; }))

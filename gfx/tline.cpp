@@ -38,6 +38,7 @@ uint8_t map_pixel(const texture &t, int64_t uf, int64_t vf, bool &present) {
   int64_t cx = texel_x(t, int32_t(uint32_t(uf)) >> 16),
           cy = texel_y(t, int32_t(uint32_t(vf)) >> 16);
   uint16_t cell = reinterpret_cast<const uint16_t *>(udata_elements(t.src))[cy * t.src->width + cx];
+  static_assert(GFX_MAP_SPRITE_MASK < GFX_SPRITES);
   const udata *sprite = cproc->sprites[cell & GFX_MAP_SPRITE_MASK];
   present = sprite && (sprite->utype & 31) == UTYPE_U8;
   if (!present) return 0;
@@ -357,6 +358,8 @@ int64_t draw_tline3d(udata *src, udata *dst, double x0, double y0, double x1, do
   bool map = (src->utype & 31) == UTYPE_I16;
   if (!map && (src->utype & 31) != UTYPE_U8) return 0;
   if (!(w0 > 0) || !(w1 > 0)) return 0;
+  // Every texel or cell address is masked by the size less one.
+  INVARIANT(src->width >= 1 && src->height >= 1);
   if (y0 > y1 || (y0 == y1 && x0 > x1)) {
     std::swap(x0, x1), std::swap(y0, y1), std::swap(u0, u1), std::swap(v0, v1);
     std::swap(w0, w1);
