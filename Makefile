@@ -5,8 +5,10 @@
 # disk, a peer or a time-out leaves its core to another.
 JOBS ?= $(shell echo $$(( $$(nproc) + 2 )))
 CMAKE_GEN = -G Ninja
-# CI builds with warnings as errors; a person's build only shows them.
-CMAKE_WERROR = $(if $(CI),-DKVD_WERROR=ON,-DKVD_WERROR=OFF)
+# CI builds with warnings as errors and fails a test whose independent
+# reference (lua5.4, penlight, Python) is missing; a person's build only
+# shows the warnings and reports such a test as skipped.
+CMAKE_CI = $(if $(CI),-DKVD_WERROR=ON -DKVD_REQUIRE_REFERENCES=ON,-DKVD_WERROR=OFF -DKVD_REQUIRE_REFERENCES=OFF)
 
 .PHONY: run test setup configure build build-asan build-fuzz build-tsan test-release test-asan test-fuzz test-tsan bench
 
@@ -21,17 +23,17 @@ $(SETUP_STAMP): tools/setup.sh
 	bash tools/setup.sh
 
 configure: $(SETUP_STAMP)
-	cmake -S . -B build/release $(CMAKE_GEN) $(CMAKE_WERROR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVD_BENCH=ON
+	cmake -S . -B build/release $(CMAKE_GEN) $(CMAKE_CI) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVD_BENCH=ON
 
 build: configure
 	cmake --build build/release -j $(JOBS)
 
 build-asan: $(SETUP_STAMP)
-	cmake -S . -B build/asan $(CMAKE_GEN) $(CMAKE_WERROR) -DCMAKE_BUILD_TYPE=Debug -DKVD_SANITIZE=ON
+	cmake -S . -B build/asan $(CMAKE_GEN) $(CMAKE_CI) -DCMAKE_BUILD_TYPE=Debug -DKVD_SANITIZE=ON
 	cmake --build build/asan -j $(JOBS)
 
 build-fuzz: $(SETUP_STAMP)
-	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) $(CMAKE_WERROR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVD_FUZZ=ON
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) $(CMAKE_CI) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVD_FUZZ=ON
 	cmake --build build/fuzz -j $(JOBS) --target kvd_fuzz_targets
 
 # Builds only the workstation (and the sample ROM it packs). Without a
@@ -67,7 +69,7 @@ test:
 # more than double.
 TSAN_TESTS = ^host_|^capture_|^kernel_e2e_notes_heard$$
 build-tsan: $(SETUP_STAMP)
-	cmake -S . -B build/tsan $(CMAKE_GEN) $(CMAKE_WERROR) -DCMAKE_BUILD_TYPE=Debug -DKVD_TSAN=ON
+	cmake -S . -B build/tsan $(CMAKE_GEN) $(CMAKE_CI) -DCMAKE_BUILD_TYPE=Debug -DKVD_TSAN=ON
 	cmake --build build/tsan -j $(JOBS)
 
 test-tsan: build-tsan
@@ -77,6 +79,6 @@ test-tsan: build-tsan
 # Each benchmark program prints its ratios beside their goals; the release
 # build runs them all once at a tiny size as tests (bench_smoke_*).
 bench: $(SETUP_STAMP)
-	cmake -S . -B build/bench $(CMAKE_GEN) $(CMAKE_WERROR) -DCMAKE_BUILD_TYPE=Release -DKVD_BENCH=ON
+	cmake -S . -B build/bench $(CMAKE_GEN) $(CMAKE_CI) -DCMAKE_BUILD_TYPE=Release -DKVD_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
 	for b in build/bench/tools/bench/bench_*; do [ -x "$$b" ] && "$$b"; done

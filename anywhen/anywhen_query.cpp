@@ -12,11 +12,14 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "base/debug_log.h"
+#include "base/host_io.h"
 #include "lang/lua_api.h"
 #include "pod/delta.h"
 #include "pdisk/listing.h"
 #include "pdisk/path.h"
 #include "anywhen/anywhen.h"
+#include "anywhen/anywhen_state.h"
 #include "anywhen/anywhen_store.h"
 #include "anywhen/day_log_lines.h"
 #include "anywhen/htable.h"
@@ -27,8 +30,6 @@ static int bloom_init2(struct bloom *b, unsigned int entries, double error) {
   return bloom_init(b, (int)entries, error);
 }
 #endif
-
-anywhen_month_filter monthly_bloom[ANYWHEN_MONTHS];
 
 int anywhen_month_index(int year, int month) {
   if (month < 1 || month > 12) return -1;
@@ -42,11 +43,13 @@ static bool extend_month(int year, int month, anywhen_month_filter *m);
 struct bloom *get_bloom_by_month(int year, int month) {
   int i = anywhen_month_index(year, month);
   if (i < 0) return nullptr;
-  anywhen_month_filter &m = monthly_bloom[i];
+  INVARIANT(i < ANYWHEN_MONTHS);
+  anywhen_month_filter &m = anywhen.monthly_bloom[i];
   if (!m.built) {
     if (!m.initialised) {
       if (bloom_init2(&m.filter, ANYWHEN_BLOOM_ENTRIES, ANYWHEN_BLOOM_ERROR) != 0) return nullptr;
       m.initialised = true;
+      anywhen.filters_set_up = true;
       m.days.clear();
     }
     if (m.days.empty() || !extend_month(year, month, &m)) {
@@ -67,11 +70,15 @@ struct bloom *get_bloom_by_month(int year, int month) {
 void invalidate_bloom_by_month(int year, int month) {
   int i = anywhen_month_index(year, month);
   if (i < 0) return;
-  monthly_bloom[i].built = false;  // keeps its bits and marks: appends are added to them
+  anywhen.monthly_bloom[i].built = false;  // keeps its bits and marks: appends are added to them
 }
 
 void anywhen_free_filters() {
-  for (anywhen_month_filter &m : monthly_bloom) {
+  if (!anywhen.filters_set_up) return;
+  anywhen.filters_set_up = false;
+  for (anywhen_month_filter &m : anywhen.monthly_bloom) {
+    // A month never asked about holds nothing: left as it is, unwritten.
+    if (!m.initialised && !m.branch && m.days.capacity() == 0) continue;
     if (m.initialised) bloom_free(&m.filter);
     destroy_htable(m.branch);
     m = anywhen_month_filter{};
@@ -335,7 +342,7 @@ static bool find_day_log(anywhen_day *d, std::string *log_path) {
 // The first year with a month folder in the store, or 0 when there is none.
 static int first_recorded_year() {
   int first = 0;
-  if (DIR *dir = opendir(anywhen_host_path("anywhen").c_str())) {
+  if (DIR *dir = hio_opendir(anywhen_host_path("anywhen").c_str())) {
     while (struct dirent *e = readdir(dir)) {
       int year, month;
       std::string name = e->d_name;
@@ -534,5 +541,5 @@ pbuffer *anywhen_fetch(const char *query) {
   pbuffer_owner version(anywhen_load_version(d.year, d.month, hash.c_str()));
   if (!version || delta_hex.empty()) return version.release();
   pbuffer_owner delta(hex_to_buffer(delta_hex));
-  return apply_diff(version->data, version->length, delta->data, delta->length);
+  return apply_diff_checked(version->data, version->length, delta->data, delta->length);
 }

@@ -30,21 +30,22 @@ struct anywhen_day_mark {
   int64_t resume;     // the line end after which appends are read; -1: read it again whole
 };
 
+// Every member starts from a constant, so the table of them is zero from the
+// program's start with no code run to build it (which would touch all of it).
 struct anywhen_month_filter {
-  struct bloom filter;
-  bool initialised;  // the filter's storage is allocated
-  bool built;        // filled from the month's logs since the last change
+  struct bloom filter {};
+  bool initialised = false;  // the filter's storage is allocated
+  bool built = false;        // filled from the month's logs since the last change
   // What the filter holds: the day logs read (index 1..31, empty before the
   // first build), and the table of branch paths of the latest of them, so
   // that after a change only the lines appended since are read.
   std::vector<anywhen_day_mark> days;
-  int branch_day;
-  htable *branch;
-  int64_t bytes_read;  // log bytes read into the filter so far
+  int branch_day = 0;
+  htable *branch = nullptr;
+  int64_t bytes_read = 0;  // log bytes read into the filter so far
 };
-extern anywhen_month_filter monthly_bloom[ANYWHEN_MONTHS];
 
-// The month's index in monthly_bloom, or -1 for a month outside 1..12 or
+// The month's index among the monthly filters (anywhen_state), or -1 for a month outside 1..12 or
 // outside the years covered.
 int anywhen_month_index(int year, int month);
 // The month's filter, built when it is not; null for a month without one,

@@ -19,6 +19,7 @@
 
 #include "base/clock.h"
 #include "base/config.h"
+#include "base/debug_log.h"
 #include "base/host_io.h"
 #include "base/klog.h"
 #include "base/paths.h"
@@ -29,10 +30,10 @@
 #include "pdisk/path.h"
 #include "anywhen/anywhen.h"
 #include "anywhen/anywhen_query.h"
+#include "anywhen/anywhen_state.h"
 #include "anywhen/day_log_lines.h"
 
-htable *anywhen_tbl;
-std::string current_log_path;
+anywhen_state anywhen;
 
 anywhen_time anywhen_now() {
   time_t now = (time_t)clock_utc_seconds();
@@ -163,7 +164,7 @@ static bool write_blob(const char *hash, const pbuffer *file) {
     blob->length = 8 + packed;
     pbuffer *tmp_path = nullptr;
     FILE *tmp = host_write_begin(path.c_str(), &tmp_path);
-    ok = tmp && host_write_finish(tmp, tmp_path, path.c_str(), blob.get(), 0) == 0;
+    ok = tmp && host_write_finish_later(tmp, tmp_path, path.c_str(), blob.get(), 0) == 0;
     destroy_buffer(tmp_path);
   }
   if (!ok) klog("[anywhen] couldn't write blob %s\n", path.c_str());
@@ -174,12 +175,17 @@ static bool write_blob(const char *hash, const pbuffer *file) {
 // write fails, the part of it that reached the file is cut off again, so a
 // reader never meets a piece of it. False (logged) on failure.
 static bool append_record(int log, const std::string &record) {
+  if (anywhen.torn_at >= 0 && anywhen.torn_log == anywhen.current_log_path) return false;
   off_t start = lseek(log, 0, SEEK_END);
   if (start >= 0 && hio_write_all(log, record.data(), record.size()) == 0) return true;
   int err = errno;
-  bool cut = start >= 0 && ftruncate(log, start) == 0;
-  klog("[anywhen] ** could not write a record to %s: %s%s\n", current_log_path.c_str(),
-       strerror(err), cut ? "" : "; its torn end is cut when the log is next opened");
+  bool cut = start >= 0 && hio_ftruncate(log, start) == 0;
+  if (!cut && start >= 0) {
+    anywhen.torn_log = anywhen.current_log_path;
+    anywhen.torn_at = start;
+  }
+  klog("[anywhen] ** could not write a record to %s: %s%s\n", anywhen.current_log_path.c_str(),
+       strerror(err), cut ? "" : "; nothing more is written to it until its torn end is cut");
   return false;
 }
 
@@ -200,7 +206,7 @@ static void add_delta_lines(std::string &record, const pbuffer *delta) {
 // loads and the delta is small enough to be worth keeping; else null.
 static pbuffer *small_delta(const char *path, const pbuffer *file, const anywhen_time &now,
                             const char **base_out) {
-  const char *base = htable_get(anywhen_tbl, path);
+  const char *base = htable_get(anywhen.anywhen_tbl, path);
   if (!base) return nullptr;
   pbuffer_owner old(anywhen_load_version(now.year, now.month, base));
   if (!old) return nullptr;  // stored whole, so no line depends on a missing base
@@ -246,7 +252,7 @@ static void store_file_checkpoint(int log, const char *path, const char *host_pa
   if (!stored && !write_blob(hash, file.get())) return;
   std::string record = branch ? std::string(": ") + hash + " " + path + "\n"
                               : "@ " + moment + "\n$ " + hash + " " + path + "\n";
-  if (append_record(log, record)) htable_insert_str(anywhen_tbl, path, hash);
+  if (append_record(log, record)) htable_insert_str(anywhen.anywhen_tbl, path, hash);
 }
 
 static bool is_path_name(const char *name) {
@@ -272,10 +278,12 @@ static bool generate_daily_branch(int log, const std::string &folder, int depth)
   if (origin->length == 0 || kind != MOUNT_HOST) return true;
   std::string host = to_cstr(origin.get());
   std::vector<std::string> names;
-  if (DIR *dir = opendir(host.c_str())) {
+  if (DIR *dir = hio_opendir(host.c_str())) {
     while (struct dirent *e = readdir(dir))
       if (e->d_name[0] != '.' && is_path_name(e->d_name)) names.push_back(e->d_name);
     closedir(dir);
+  } else {
+    klog("[anywhen] ** the day's branch misses %s: %s\n", folder.c_str(), strerror(errno));
   }
   std::sort(names.begin(), names.end());
   for (const std::string &name : names) {
@@ -303,29 +311,29 @@ static void load_log(const std::string &log_path) {
     if ((line[0] == ':' || line[0] == '$') && line.size() > ANYWHEN_PATH_AT &&
         anywhen_is_hash(line.data() + 2)) {
       path.assign(line.substr(ANYWHEN_PATH_AT));
-      htable_insert(anywhen_tbl, path.c_str(), line.data() + 2, ANYWHEN_HASH_DIGITS);
+      htable_insert(anywhen.anywhen_tbl, path.c_str(), line.data() + 2, ANYWHEN_HASH_DIGITS);
     }
   // a table the log was not read whole into only misses bases for deltas
   day_log_close(&r);
 }
 
 static void new_table() {
-  destroy_htable(anywhen_tbl);
-  anywhen_tbl = create_htable(ANYWHEN_TABLE_SLOTS);
+  destroy_htable(anywhen.anywhen_tbl);
+  anywhen.anywhen_tbl = create_htable(ANYWHEN_TABLE_SLOTS);
 }
 
 // Makes the day log current: loads its table, or creates it with the daily
 // branch.
 static void open_day_log(const std::string &log_path) {
   if (anywhen_host_file_exists(log_path)) {
-    if (log_path != current_log_path || !anywhen_tbl) {
+    if (log_path != anywhen.current_log_path || !anywhen.anywhen_tbl) {
       klog("[anywhen] loading log file: %s\n", log_path.c_str());
       new_table();
       load_log(log_path);
     }
   } else {
     new_table();
-    current_log_path = log_path;
+    anywhen.current_log_path = log_path;
     int log = hio_open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (log >= 0) {
       klog("[anywhen] generating new log file: %s\n", log_path.c_str());
@@ -335,21 +343,26 @@ static void open_day_log(const std::string &log_path) {
       klog("[anywhen] ** could not open new log file: %s\n", log_path.c_str());
     }
   }
-  current_log_path = log_path;
+  anywhen.current_log_path = log_path;
 }
 
 // Cuts a last line that has no line end (a partial append: a kill, a full
 // disk) back off the log, so that its text can never become part of a record
-// once the next append ends it. The bytes before stay.
-static void cut_torn_last_line(int fd) {
+// once the next append ends it. The bytes before stay. False when the log
+// could not be read or cut (logged): nothing may be appended to it then.
+static bool cut_torn_last_line(int fd) {
   struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_size == 0) return;
+  if (fstat(fd, &st) != 0) return false;
+  if (st.st_size == 0) return true;
   off_t end = st.st_size, keep = 0;
   char chunk[4096];
   for (off_t at = end; at > 0 && keep == 0;) {
     off_t from = at > (off_t)sizeof chunk ? at - (off_t)sizeof chunk : 0;
     ssize_t n = pread(fd, chunk, size_t(at - from), from);
-    if (n != at - from) return;  // unreadable: leave it as it is
+    if (n != at - from) {
+      klog("[anywhen] ** could not read the end of %s\n", anywhen.current_log_path.c_str());
+      return false;
+    }
     for (ssize_t i = n - 1; i >= 0; i--)
       if (chunk[i] == '\n') {
         keep = from + i + 1;
@@ -357,19 +370,44 @@ static void cut_torn_last_line(int fd) {
       }
     at = from;
   }
-  if (keep == end) return;
-  if (ftruncate(fd, keep) == 0)
-    klog("[anywhen] cut %lld bytes of a torn last record from %s\n", (long long)(end - keep),
-         current_log_path.c_str());
+  if (keep == end) return true;
+  if (hio_ftruncate(fd, keep) != 0) {
+    klog("[anywhen] ** could not cut a torn last record from %s: %s\n",
+         anywhen.current_log_path.c_str(), strerror(errno));
+    return false;
+  }
+  klog("[anywhen] cut %lld bytes of a torn last record from %s\n", (long long)(end - keep),
+       anywhen.current_log_path.c_str());
+  return true;
 }
 
-// Opens a day log for appending, a torn last line cut off first.
+// Opens a day log for appending, a torn record cut off first: the one a
+// failed write and cut-back left, then a last line without its end. -1
+// (logged) when it cannot be opened, or cut.
 static int open_log_to_append(const std::string &path) {
   // read too: the torn tail is looked for
   int log = hio_open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (log < 0) return -1;
-  cut_torn_last_line(log);
-  return log;
+  if (log < 0) {
+    printf("[anywhen] couldn't open log file to append\n");
+    klog("[anywhen] ** could not open %s to append: %s\n", path.c_str(), strerror(errno));
+    return -1;
+  }
+  if (anywhen.torn_at >= 0 && anywhen.torn_log == path) {
+    struct stat st;
+    bool longer = fstat(log, &st) != 0 || st.st_size > anywhen.torn_at;
+    if (longer && hio_ftruncate(log, anywhen.torn_at) != 0) {
+      klog("[anywhen] ** %s keeps a torn record that could not be cut: nothing is written to it\n",
+           path.c_str());
+      close(log);
+      return -1;
+    }
+    if (longer) klog("[anywhen] cut a torn record from %s\n", path.c_str());
+    anywhen.torn_log.clear();
+    anywhen.torn_at = -1;
+  }
+  if (cut_torn_last_line(log)) return log;
+  close(log);
+  return -1;
 }
 
 static bool has_control_byte(const char *s) {
@@ -392,15 +430,12 @@ void anywhen_event(int kind, const char *path, const char *host_path) {
   paths_mkdir(anywhen_host_path("anywhen/blob").c_str());
   paths_mkdir(anywhen_host_path(month).c_str());
   open_day_log(anywhen_day_log_path(now.year, now.month, now.day));
+  // The day log in use has its table, whether loaded or begun.
+  INVARIANT(anywhen.anywhen_tbl && !anywhen.current_log_path.empty());
   if (kind == ANYWHEN_OPEN_LOG) return;
 
-  int log = open_log_to_append(current_log_path);
-  if (log < 0) {
-    printf("[anywhen] couldn't open log file to append\n");
-    klog("[anywhen] ** could not open %s to append: %s\n", current_log_path.c_str(),
-         strerror(errno));
-    return;
-  }
+  int log = open_log_to_append(anywhen.current_log_path);
+  if (log < 0) return;
   std::string mark = "@ " + anywhen_moment_text(now);
   switch (kind) {
     case ANYWHEN_WRITE:
@@ -429,17 +464,19 @@ void anywhen_event(int kind, const char *path, const char *host_path) {
 void anywhen_open() {
   // Versions and logs half-written when a run was killed.
   host_remove_stale_temp_files(anywhen_host_path("anywhen").c_str());
-  current_log_path.clear();
+  anywhen.current_log_path.clear();
   anywhen_event(ANYWHEN_TIME_MARK, "__start_session", nullptr);
 }
 
 void anywhen_close() {
-  destroy_htable(anywhen_tbl);
-  anywhen_tbl = nullptr;
+  destroy_htable(anywhen.anywhen_tbl);
+  anywhen.anywhen_tbl = nullptr;
 }
 
 void anywhen_reset() {
   anywhen_close();
-  current_log_path.clear();
+  anywhen.current_log_path.clear();
+  anywhen.torn_log.clear();
+  anywhen.torn_at = -1;
   anywhen_free_filters();
 }

@@ -23,10 +23,14 @@
 // The first event of a day creates its log with the daily branch: every file
 // under "/" on host folders as ":" lines. A write stores the file whole, or
 // as a delta against the version the table holds for it that day when the
-// delta is small. A version line is only written once its bytes are on disk,
-// so every line names a version that can be loaded. Each record (a time mark
-// and the lines that belong to it) is appended in one write; a write that
-// fails is cut back off the log, so no piece of a record is ever read.
+// delta is small. A version line is only written once its blob is in place
+// (renamed; the commit worker forces it to disk), so every line names a
+// version that can be loaded. Each record (a time mark and the lines that
+// belong to it) is appended in one write; a write that fails is cut back off
+// the log, and when that cut fails too nothing more is appended to the log
+// until it succeeds, so no record is ever read as a piece of another. A
+// version is given only when its bytes match its hash, or a delta's result
+// the length and CRC-32 the delta gives it.
 #pragma once
 
 #include <cstdint>
@@ -53,11 +57,6 @@ constexpr int ANYWHEN_MAX_DEPTH = 1024;  // of the daily branch's walk
 struct anywhen_time {
   int year, month, day, hour, minute, second;
 };
-
-// Path -> hash of its latest whole version in the current day's log.
-extern htable *anywhen_tbl;
-// The host path of the day log last used; empty before the first event.
-extern std::string current_log_path;
 
 // Now, from the file system's clock (clock_utc_seconds).
 anywhen_time anywhen_now();

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "base/debug_log.h"
+
 uint32_t htable_hash(const char *key) {
   uint32_t h = 0xcafef00d;
   for (const char *c = key; *c; c++) {
@@ -36,6 +38,7 @@ static int64_t find_slot(const htable *t, const char *key, int64_t *free_slot) {
   *free_slot = -1;
   for (int i = 0; i < HTABLE_MAX_PROBES; i++, slot = (slot + step) & mask) {
     int32_t at = t->key_at[slot];
+    INVARIANT(at == 0 || (at >= 4 && at < t->keys->length));  // a key inside its pool
     if (at == 0) {
       if (*free_slot < 0) *free_slot = slot;
     } else if (strcmp((const char *)t->keys->data + at, key) == 0) {
@@ -70,6 +73,7 @@ const char *htable_get(const htable *t, const char *key, int32_t *length_out) {
     if (length_out) *length_out = 4;
     return "true";
   }
+  INVARIANT(at >= 4 && at < t->values->length);
   const uint8_t *v = t->values->data + at;
   if (length_out) *length_out = (int32_t)(v[-4] | v[-3] << 8 | v[-2] << 16 | (uint32_t)v[-1] << 24);
   return (const char *)v;
@@ -90,6 +94,7 @@ int htable_insert_failable(htable *t, const char *key, const void *value, int32_
     t->entries++;
   }
   t->value_at[slot] = value_at;
+  INVARIANT(t->entries >= 1 && uint32_t(t->entries) <= t->slots);
   return 0;
 }
 
@@ -109,5 +114,6 @@ int htable_delete(htable *t, const char *key) {
   t->key_at[slot] = 0;
   t->value_at[slot] = 0;
   t->entries--;
+  INVARIANT(t->entries >= 0);
   return 1;
 }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/host_io.h"
 #include "base/klog.h"
 
 host_commit_counts host_commits;
@@ -42,15 +43,6 @@ commit_queue &queue() {
 }
 }  // namespace
 
-// fsync, retried when interrupted. Not through the host call seam: a test's
-// planned failures stay in the order of the main thread's calls.
-static int force_one(int fd) {
-  int r;
-  do r = fsync(fd);
-  while (r != 0 && errno == EINTR);
-  return r;
-}
-
 static void warn(const char *what, const std::string &name, int err) {
   kwarn("could not force %s %s to the disk: %s\n", what, name.c_str(), std::strerror(err));
 }
@@ -61,7 +53,7 @@ static void force(std::vector<commit_item> &batch) {
   std::vector<std::string> folders;
   for (commit_item &c : batch) {
     host_commits.files_forced++;
-    if (force_one(c.fd) != 0) {
+    if (hio_fsync(c.fd) != 0) {
       host_commits.failed++;
       warn("the file", c.name, errno);
     }
@@ -73,7 +65,7 @@ static void force(std::vector<commit_item> &batch) {
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) continue;  // gone since: nothing of it is left to keep
     host_commits.folders_forced++;
-    if (force_one(fd) != 0) {
+    if (hio_fsync(fd) != 0) {
       host_commits.failed++;
       warn("the folder", folder, errno);
     }

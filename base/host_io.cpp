@@ -3,6 +3,7 @@
 #include "base/host_io.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,9 @@ struct hio_plan {
   unsigned random_calls;
   uint32_t one_in;
   uint64_t rng;
+  unsigned kill_calls;
+  int64_t kill_nth;  // 0: none planned
+  bool kill_halfway;
 };
 
 struct hio_state {
@@ -30,13 +34,24 @@ struct hio_state {
 };
 
 hio_state hio;
+thread_local int64_t this_thread_count[HIO_CALLS];
 
 // The errno a call of that kind fails with when the plan says so, else 0.
-int planned_failure(hio_call call) {
+// A planned kill ends the program here, or, at a write that asks (halfway
+// given) and a plan that says so, sets *halfway: the write kills it then.
+int planned_failure(hio_call call, bool *halfway = nullptr) {
   hio.count[call]++;
+  this_thread_count[call]++;
   if (!hio.planned.load(std::memory_order_relaxed)) return 0;
   std::lock_guard<std::mutex> held(hio.lock);
   hio_plan &p = hio.plan;
+  if (p.kill_nth > 0 && (p.kill_calls >> call & 1u) && --p.kill_nth == 0) {
+    if (halfway && p.kill_halfway) {
+      *halfway = true;
+      return 0;
+    }
+    raise(SIGKILL);
+  }
   int err = 0;
   if (p.nth[call] > 0 && --p.nth[call] == 0) err = p.err[call];
   if (!err && (p.random_calls >> call & 1u) && p.one_in > 0) {
@@ -73,8 +88,9 @@ ssize_t hio_read(int fd, void *buf, size_t n) {
 
 int hio_write_all(int fd, const void *buf, size_t n) {
   const char *p = (const char *)buf;
-  int err = planned_failure(HIO_WRITE);
-  size_t stop = err ? n / 2 : n;
+  bool killed_halfway = false;
+  int err = planned_failure(HIO_WRITE, &killed_halfway);
+  size_t stop = err || killed_halfway ? n / 2 : n;
   while (stop > 0) {
     ssize_t put = write(fd, p, stop);
     if (put < 0 && errno == EINTR) continue;
@@ -83,6 +99,7 @@ int hio_write_all(int fd, const void *buf, size_t n) {
     p += put;
     stop -= size_t(put);
   }
+  if (killed_halfway) raise(SIGKILL);
   if (!err) return 0;
   errno = err;
   return -1;
@@ -115,22 +132,58 @@ int hio_mkdir(const char *path, mode_t mode) {
   return mkdir(path, mode);
 }
 
+int hio_ftruncate(int fd, off_t length) {
+  if (int err = planned_failure(HIO_FTRUNCATE)) {
+    errno = err;
+    return -1;
+  }
+  int r;
+  do r = ftruncate(fd, length);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+
+DIR *hio_opendir(const char *path) {
+  if (int err = planned_failure(HIO_OPENDIR)) {
+    errno = err;
+    return nullptr;
+  }
+  return opendir(path);
+}
+
 int64_t hio_count(hio_call call) { return hio.count[call]; }
+int64_t hio_count_this_thread(hio_call call) { return this_thread_count[call]; }
 int64_t hio_injected() { return hio.injected; }
 
-void hio_fail(hio_call call, int64_t nth, int err) {
+// Changes the plan under its lock; a plan is then in force.
+template <typename Change>
+static void change_plan(Change change) {
   std::lock_guard<std::mutex> held(hio.lock);
-  hio.plan.nth[call] = nth;
-  hio.plan.err[call] = err;
+  change(hio.plan);
   hio.planned = true;
 }
 
+void hio_fail(hio_call call, int64_t nth, int err) {
+  change_plan([&](hio_plan &p) {
+    p.nth[call] = nth;
+    p.err[call] = err;
+  });
+}
+
 void hio_fail_randomly(unsigned calls, uint32_t seed, uint32_t one_in) {
-  std::lock_guard<std::mutex> held(hio.lock);
-  hio.plan.random_calls = calls;
-  hio.plan.one_in = one_in;
-  hio.plan.rng = seed;
-  hio.planned = true;
+  change_plan([&](hio_plan &p) {
+    p.random_calls = calls;
+    p.one_in = one_in;
+    p.rng = seed;
+  });
+}
+
+void hio_kill_at(unsigned calls, int64_t nth, bool halfway) {
+  change_plan([&](hio_plan &p) {
+    p.kill_calls = calls;
+    p.kill_nth = nth;
+    p.kill_halfway = halfway;
+  });
 }
 
 void hio_reset() {

@@ -131,6 +131,7 @@ void bcrop(pbuffer *b, int32_t start, int32_t count) {
     return;
   }
   int32_t kept = b->length - start < count ? b->length - start : count;
+  INVARIANT(kept >= 1 && uint64_t(start) + uint64_t(kept) < b->capacity);
   if (start > 0) memmove(b->data, b->data + start, size_t(kept));
   // The caller's cursor should stand past the cropped prefix; never let it
   // go negative when it does not.
@@ -296,6 +297,7 @@ int32_t bread(void *dst, int32_t size, int32_t count, pbuffer *b) {
 // The n bytes at the cursor, advancing it; null when fewer are left.
 static const uint8_t *take(pbuffer *b, int n) {
   if (!b || b->cursor < 0 || int64_t(b->cursor) + n > b->length) return nullptr;
+  INVARIANT(uint64_t(b->length) < b->capacity);  // the bytes read lie in the storage
   const uint8_t *p = b->data + b->cursor;
   b->cursor += n;
   return p;

@@ -1,7 +1,6 @@
 // Remote fetch jobs over libcurl's easy interface.
 #include "host/fetch.h"
 
-#include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,17 +15,11 @@
 
 #include "base/cpu_budget.h"
 #include "base/klog.h"
+#include "base/late_library.h"
 #include "machine/memory_room.h"
 #include "machine/process.h"
 
-gurl_slot gurl_slots[GURL_SLOTS];
-uint32_t next_gurl_job_id = 1;
-std::atomic<int32_t> gurl_in_flight{0};
-std::atomic<uint64_t> gurl_held_bytes{0};
-gurl_limits_record gurl_limits;
-
-// Every job whose worker may still run, whatever slot it had; main thread.
-static std::vector<std::weak_ptr<gurl_job>> gurl_running;
+gurl_record gurl;
 
 // The pages that hold a mapped buffer of that capacity.
 static uint64_t gurl_mapped_length(uint64_t capacity) {
@@ -67,15 +60,15 @@ static bool gurl_grow_mapped(gurl_buffer *b, uint64_t cap) {
   uint64_t old_len = b->data ? gurl_mapped_length(b->capacity) : 0;
   uint64_t new_len = gurl_mapped_length(cap);
   uint64_t more = new_len - old_len;
-  if (gurl_held_bytes.fetch_add(more, std::memory_order_relaxed) + more > GURL_HELD_MAX) {
-    gurl_held_bytes.fetch_sub(more, std::memory_order_relaxed);
+  if (gurl.held_bytes.fetch_add(more, std::memory_order_relaxed) + more > GURL_HELD_MAX) {
+    gurl.held_bytes.fetch_sub(more, std::memory_order_relaxed);
     return false;
   }
   void *data =
       b->data ? gurl_remap(b->data, old_len, new_len)
               : mmap(nullptr, new_len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (data == MAP_FAILED) {
-    gurl_held_bytes.fetch_sub(more, std::memory_order_relaxed);
+    gurl.held_bytes.fetch_sub(more, std::memory_order_relaxed);
     return false;
   }
   b->data = static_cast<uint8_t *>(data);
@@ -87,7 +80,7 @@ void gurl_buffer_free(gurl_buffer *b) {
   if (b->data && b->mapped) {
     uint64_t len = gurl_mapped_length(b->capacity);
     munmap(b->data, len);
-    gurl_held_bytes.fetch_sub(len, std::memory_order_relaxed);
+    gurl.held_bytes.fetch_sub(len, std::memory_order_relaxed);
   } else {
     std::free(b->data);
   }
@@ -160,65 +153,42 @@ static int gurl_curl_progress(void *data, curl_off_t, curl_off_t, curl_off_t, cu
   return static_cast<gurl_job *>(data)->cancelled.load(std::memory_order_relaxed) ? 1 : 0;
 }
 
-// libcurl and the many libraries it needs (TLS, name lookup, compression)
-// are loaded at the first download, not at start-up: a workstation that never
-// fetches pays neither their loading time nor their memory.
-struct gurl_curl_calls {
-  decltype(&curl_global_init) global_init = nullptr;
-  decltype(&curl_easy_init) easy_init = nullptr;
-  decltype(&curl_easy_setopt) easy_setopt = nullptr;
-  decltype(&curl_easy_perform) easy_perform = nullptr;
-  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
-  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
-};
-static gurl_curl_calls gurl_curl;
-
 // The library's name; a test build names one that is missing or incomplete.
 #ifndef KVD_CURL_LIBRARY
 #define KVD_CURL_LIBRARY "libcurl.so.4"
 #endif
 
-template <typename F>
-static bool gurl_find(void *lib, const char *name, F *to, const char **missing) {
-  *to = reinterpret_cast<F>(dlsym(lib, name));
-  if (!*to && !*missing) *missing = name;
-  return *to != nullptr;
-}
-
-// Loads libcurl once and sets it up; false when it cannot be had, and every
-// download then fails. The one log line says why: the library is not there,
-// lacks a call, or its set-up failed. Main thread, before the first worker
-// starts: libcurl's global set-up is not thread-safe.
+// libcurl and the many libraries it needs (TLS, name lookup, compression)
+// are loaded at the first download, not at start-up: a workstation that never
+// fetches pays neither their loading time nor their memory.
+//
+// Loads libcurl once a run and sets it up; false when it cannot be had, and
+// every download then fails. The one log line says why: the library is not
+// there, lacks a call, or its set-up failed. Main thread, before the first
+// worker starts: libcurl's global set-up is not thread-safe.
 static bool gurl_load_curl() {
-  static const bool ready = [] {
-    void *lib = dlopen(KVD_CURL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-      const char *why = dlerror();
-      klog("** downloads unavailable: %s could not be loaded (%s)\n", KVD_CURL_LIBRARY,
-           why ? why : "no reason given");
-      return false;
-    }
-    gurl_curl_calls c;
-    const char *missing = nullptr;
-    gurl_find(lib, "curl_global_init", &c.global_init, &missing);
-    gurl_find(lib, "curl_easy_init", &c.easy_init, &missing);
-    gurl_find(lib, "curl_easy_setopt", &c.easy_setopt, &missing);
-    gurl_find(lib, "curl_easy_perform", &c.easy_perform, &missing);
-    gurl_find(lib, "curl_easy_cleanup", &c.easy_cleanup, &missing);
-    gurl_find(lib, "curl_easy_getinfo", &c.easy_getinfo, &missing);
-    if (missing) {
-      klog("** downloads unavailable: %s has no %s\n", KVD_CURL_LIBRARY, missing);
-      dlclose(lib);
-      return false;
-    }
-    if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      klog("** downloads unavailable: %s could not be set up\n", KVD_CURL_LIBRARY);
-      return false;
-    }
-    gurl_curl = c;
-    return true;
-  }();
-  return ready;
+  if (gurl.curl_tried) return gurl.curl.easy_init != nullptr;
+  gurl.curl_tried = true;
+  void *lib = late_library_open("downloads", KVD_CURL_LIBRARY);
+  if (!lib) return false;
+  gurl_curl_calls c;
+  const char *missing = nullptr;
+  late_library_find(lib, "curl_global_init", &c.global_init, &missing);
+  late_library_find(lib, "curl_easy_init", &c.easy_init, &missing);
+  late_library_find(lib, "curl_easy_setopt", &c.easy_setopt, &missing);
+  late_library_find(lib, "curl_easy_perform", &c.easy_perform, &missing);
+  late_library_find(lib, "curl_easy_cleanup", &c.easy_cleanup, &missing);
+  late_library_find(lib, "curl_easy_getinfo", &c.easy_getinfo, &missing);
+  if (missing) {
+    late_library_incomplete("downloads", KVD_CURL_LIBRARY, lib, missing);
+    return false;
+  }
+  if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    klog("** downloads unavailable: %s could not be set up\n", KVD_CURL_LIBRARY);
+    return false;
+  }
+  gurl.curl = c;
+  return true;
 }
 
 bool gurl_scheme_allowed(const char *url, bool https_only) {
@@ -242,20 +212,20 @@ static CURLcode gurl_follow_by_hand(gurl_job *job, CURL *curl) {
   std::string next(reinterpret_cast<const char *>(job->url.data));
   auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.total_timeout_ms);
-  gurl_curl.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  gurl.curl.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   for (long hops = 0;; hops++) {
     long left = (long)std::chrono::duration_cast<std::chrono::milliseconds>(
                     deadline - std::chrono::steady_clock::now())
                     .count();
     if (left <= 0) return CURLE_OPERATION_TIMEDOUT;
-    gurl_curl.easy_setopt(curl, CURLOPT_TIMEOUT_MS, left);
-    gurl_curl.easy_setopt(curl, CURLOPT_URL, next.c_str());
-    CURLcode rc = gurl_curl.easy_perform(curl);
+    gurl.curl.easy_setopt(curl, CURLOPT_TIMEOUT_MS, left);
+    gurl.curl.easy_setopt(curl, CURLOPT_URL, next.c_str());
+    CURLcode rc = gurl.curl.easy_perform(curl);
     if (rc != CURLE_OK) return rc;
     long code = 0;
     char *location = nullptr;
-    if (gurl_curl.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK ||
-        gurl_curl.easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK)
+    if (gurl.curl.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK ||
+        gurl.curl.easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK)
       return CURLE_FAILED_INIT;
     if (code < 300 || code > 399 || !location) return CURLE_OK;  // the final answer
     if (hops >= limits.redirects_max) return CURLE_TOO_MANY_REDIRECTS;
@@ -267,59 +237,59 @@ static CURLcode gurl_follow_by_hand(gurl_job *job, CURL *curl) {
 }
 
 static void gurl_run_transfer(gurl_job *job) {
-  CURL *curl = gurl_curl.easy_init ? gurl_curl.easy_init() : nullptr;
+  CURL *curl = gurl.curl.easy_init ? gurl.curl.easy_init() : nullptr;
   if (!curl) {
     gurl_finish(job, GURL_FAILED);
     return;
   }
   job->curl = curl;
   const char *url = reinterpret_cast<const char *>(job->url.data);
-  gurl_curl.easy_setopt(curl, CURLOPT_URL, url);
-  gurl_curl.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  gurl_curl.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, gurl_curl_progress);
-  gurl_curl.easy_setopt(curl, CURLOPT_XFERINFODATA, job);
-  gurl_curl.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // time-outs without signals, on any thread
-  gurl_curl.easy_setopt(curl, CURLOPT_WRITEFUNCTION, gurl_curl_write);
-  gurl_curl.easy_setopt(curl, CURLOPT_WRITEDATA, job);
+  gurl.curl.easy_setopt(curl, CURLOPT_URL, url);
+  gurl.curl.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  gurl.curl.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, gurl_curl_progress);
+  gurl.curl.easy_setopt(curl, CURLOPT_XFERINFODATA, job);
+  gurl.curl.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // time-outs without signals, on any thread
+  gurl.curl.easy_setopt(curl, CURLOPT_WRITEFUNCTION, gurl_curl_write);
+  gurl.curl.easy_setopt(curl, CURLOPT_WRITEDATA, job);
   const gurl_limits_record &limits = job->limits;
-  gurl_curl.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_timeout_ms);
-  gurl_curl.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
-  gurl_curl.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.low_speed_seconds);
-  gurl_curl.easy_setopt(curl, CURLOPT_TIMEOUT_MS, limits.total_timeout_ms);
-  gurl_curl.easy_setopt(curl, CURLOPT_MAXREDIRS, limits.redirects_max);
-  gurl_curl.easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)limits.response_max);
+  gurl.curl.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_timeout_ms);
+  gurl.curl.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
+  gurl.curl.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.low_speed_seconds);
+  gurl.curl.easy_setopt(curl, CURLOPT_TIMEOUT_MS, limits.total_timeout_ms);
+  gurl.curl.easy_setopt(curl, CURLOPT_MAXREDIRS, limits.redirects_max);
+  gurl.curl.easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)limits.response_max);
   // Remote files only: other schemes (file: among them) would read the
   // host's own files past the workstation's file system, or speak other
   // protocols to any port. A libcurl too old for these options gets every
   // address tested here instead, the first and each a redirect names.
   bool schemes_held =
-      gurl_curl.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      gurl_curl.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
+      gurl.curl.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      gurl.curl.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
                             job->https_redirects_only ? "https" : "http,https") == CURLE_OK;
   CURLcode rc = CURLE_UNSUPPORTED_PROTOCOL;
   if (schemes_held) {
-    gurl_curl.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    rc = gurl_curl.easy_perform(curl);
+    gurl.curl.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    rc = gurl.curl.easy_perform(curl);
   } else if (gurl_scheme_allowed(url, false)) {
     rc = gurl_follow_by_hand(job, curl);
   }
   gurl_finish(job, rc == CURLE_OK ? GURL_DONE : GURL_FAILED);
-  gurl_curl.easy_cleanup(curl);
+  gurl.curl.easy_cleanup(curl);
   job->curl = nullptr;
 }
 
 int gurl_get_worker(void *data) {
   std::unique_ptr<std::shared_ptr<gurl_job>> hold(static_cast<std::shared_ptr<gurl_job> *>(data));
   gurl_run_transfer(hold->get());
-  gurl_in_flight.fetch_sub(1, std::memory_order_acq_rel);
+  gurl.in_flight.fetch_sub(1, std::memory_order_acq_rel);
   return 0;
 }
 
 void gurl_cancel_jobs_of(int64_t owner) {
-  for (const std::weak_ptr<gurl_job> &w : gurl_running)
+  for (const std::weak_ptr<gurl_job> &w : gurl.running)
     if (std::shared_ptr<gurl_job> job = w.lock())
       if (job->owner == owner) job->cancelled.store(true, std::memory_order_relaxed);
-  for (gurl_slot &slot : gurl_slots)
+  for (gurl_slot &slot : gurl.slots)
     if (slot.job && slot.job->owner == owner) slot.job.reset();
 }
 
@@ -328,22 +298,39 @@ void gurl_cancel_jobs_of(int64_t owner) {
 // closing and starting again keeps no more workers busy than a share.
 static int32_t gurl_jobs_of_family(int64_t family, bool sandboxed) {
   int32_t n = 0;
-  for (const gurl_slot &slot : gurl_slots)
+  for (const gurl_slot &slot : gurl.slots)
     if (slot.job && slot.job->family == family) n++;
   if (!sandboxed) return n;
-  for (const std::weak_ptr<gurl_job> &w : gurl_running)
+  for (const std::weak_ptr<gurl_job> &w : gurl.running)
     if (std::shared_ptr<gurl_job> job = w.lock())
       if (job->family == family && gurl_get_job(job->id) != job.get()) n++;
   return n;
+}
+
+// The count of bytes a new job shares: that of its owner's other jobs, or
+// for a sandboxed family that of the whole family's, jobs let go of whose
+// workers still run included (so the family holds one process's room).
+static std::shared_ptr<std::atomic<uint64_t>> gurl_bytes_counter(int64_t owner, int64_t family,
+                                                                 bool sandboxed) {
+  auto shares = [&](const gurl_job &job) {
+    return job.owner_bytes && (sandboxed ? job.family == family : job.owner == owner);
+  };
+  for (const gurl_slot &slot : gurl.slots)
+    if (slot.job && shares(*slot.job)) return slot.job->owner_bytes;
+  if (sandboxed)
+    for (const std::weak_ptr<gurl_job> &w : gurl.running)
+      if (std::shared_ptr<gurl_job> job = w.lock())
+        if (shares(*job)) return job->owner_bytes;
+  return std::make_shared<std::atomic<uint64_t>>(0);
 }
 
 // The next id whose slot is free (ids still only grow), or GURL_NO_JOB when
 // every slot is held.
 static uint32_t gurl_take_id() {
   for (uint32_t i = 0; i < GURL_SLOTS; i++) {
-    uint32_t id = next_gurl_job_id++;
-    if (id == GURL_NO_JOB) id = next_gurl_job_id++;
-    if (!gurl_slots[id % GURL_SLOTS].job) return id;
+    uint32_t id = gurl.next_job_id++;
+    if (id == GURL_NO_JOB) id = gurl.next_job_id++;
+    if (!gurl.slots[id % GURL_SLOTS].job) return id;
   }
   return GURL_NO_JOB;
 }
@@ -351,12 +338,12 @@ static uint32_t gurl_take_id() {
 // Forgets the jobs whose workers have ended and whose records are gone.
 static void gurl_prune_running() {
   size_t kept = 0;
-  for (size_t i = 0; i < gurl_running.size(); i++) {
-    std::shared_ptr<gurl_job> job = gurl_running[i].lock();
+  for (size_t i = 0; i < gurl.running.size(); i++) {
+    std::shared_ptr<gurl_job> job = gurl.running[i].lock();
     if (job && job->status.load(std::memory_order_acquire) < GURL_DONE)
-      gurl_running[kept++] = gurl_running[i];
+      gurl.running[kept++] = gurl.running[i];
   }
-  gurl_running.resize(kept);
+  gurl.running.resize(kept);
 }
 
 uint32_t gurl_get(const char *url, const char *extra, gurl_callback callback,
@@ -364,12 +351,11 @@ uint32_t gurl_get(const char *url, const char *extra, gurl_callback callback,
   if (!url) return GURL_NO_JOB;
   spend_cpu(GURL_START_CYCLES);
   int64_t owner = cproc ? cproc->id : 0, family = get_cproc_family();
-  if (gurl_jobs_of_family(family, cproc && cproc->env_given) >= GURL_PROCESS_SHARE)
-    return GURL_NO_JOB;
+  if (gurl_jobs_of_family(family, cproc_sandboxed()) >= GURL_PROCESS_SHARE) return GURL_NO_JOB;
   uint32_t id = gurl_take_id();
   if (id == GURL_NO_JOB) return GURL_NO_JOB;
   gurl_load_curl();
-  gurl_slot &slot = gurl_slots[id % GURL_SLOTS];
+  gurl_slot &slot = gurl.slots[id % GURL_SLOTS];
   auto job = std::make_shared<gurl_job>();
   job->id = id;
   job->response.mapped = true;  // its storage is had by the worker
@@ -379,32 +365,27 @@ uint32_t gurl_get(const char *url, const char *extra, gurl_callback callback,
   job->https_redirects_only = https_redirects_only;
   job->owner = owner;
   job->family = family;
-  for (const gurl_slot &other : gurl_slots)
-    if (other.job && other.job->owner == owner && other.job->owner_bytes) {
-      job->owner_bytes = other.job->owner_bytes;
-      break;
-    }
-  if (!job->owner_bytes) job->owner_bytes = std::make_shared<std::atomic<uint64_t>>(0);
-  job->limits = gurl_limits;
+  job->owner_bytes = gurl_bytes_counter(owner, family, cproc_sandboxed());
+  job->limits = gurl.limits;
   // A body the process could not take in is of no use to it.
   uint64_t room = (uint64_t)std::max<int64_t>(memory_room_left(), 0);
   job->owner_room = room;
   if (room < job->limits.response_max) job->limits.response_max = room;
   slot.job = job;
-  if (gurl_in_flight.load(std::memory_order_acquire) >= GURL_IN_FLIGHT_MAX) {
+  if (gurl.in_flight.load(std::memory_order_acquire) >= GURL_IN_FLIGHT_MAX) {
     gurl_finish(job.get(), GURL_FAILED);
     return id;
   }
   gurl_prune_running();
-  gurl_running.push_back(job);
-  gurl_in_flight.fetch_add(1, std::memory_order_acq_rel);
+  gurl.running.push_back(job);
+  gurl.in_flight.fetch_add(1, std::memory_order_acq_rel);
   // The worker holds its record itself, so nothing ever waits for it: it is
   // detached at once and its thread's resources go when it ends.
   auto *hold = new std::shared_ptr<gurl_job>(job);
   host_thread *thread = host_create_thread(gurl_get_worker, hold);
   if (!thread) {
     delete hold;
-    gurl_in_flight.fetch_sub(1, std::memory_order_acq_rel);
+    gurl.in_flight.fetch_sub(1, std::memory_order_acq_rel);
     gurl_finish(job.get(), GURL_FAILED);
   }
   host_destroy_thread(thread);
@@ -412,7 +393,7 @@ uint32_t gurl_get(const char *url, const char *extra, gurl_callback callback,
 }
 
 gurl_job *gurl_get_job(uint32_t id) {
-  gurl_job *job = gurl_slots[id % GURL_SLOTS].job.get();
+  gurl_job *job = gurl.slots[id % GURL_SLOTS].job.get();
   return job && job->id == id ? job : nullptr;
 }
 
@@ -422,12 +403,12 @@ gurl_job *gurl_get_job_of(uint32_t id, int64_t owner) {
 }
 
 void gurl_release_job(uint32_t id) {
-  if (gurl_get_job(id)) gurl_slots[id % GURL_SLOTS].job.reset();
+  if (gurl_get_job(id)) gurl.slots[id % GURL_SLOTS].job.reset();
 }
 
 gurl_job *gurl_get_job_by_url(const char *text) {
   if (!text) return nullptr;
-  for (gurl_slot &slot : gurl_slots) {
+  for (gurl_slot &slot : gurl.slots) {
     gurl_job *job = slot.job.get();
     if (!job || !job->url.data) continue;
     uint32_t status = job->status.load(std::memory_order_acquire);
@@ -436,4 +417,13 @@ gurl_job *gurl_get_job_by_url(const char *text) {
       return job;
   }
   return nullptr;
+}
+
+void gurl_reset() {
+  for (const std::weak_ptr<gurl_job> &w : gurl.running)
+    if (std::shared_ptr<gurl_job> job = w.lock())
+      job->cancelled.store(true, std::memory_order_relaxed);
+  gurl.running.clear();
+  for (gurl_slot &slot : gurl.slots) slot.job.reset();
+  gurl.limits = gurl_limits_record{};
 }

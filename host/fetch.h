@@ -3,12 +3,13 @@
 // them by id, never waiting for the network.
 //
 // At most GURL_IN_FLIGHT_MAX workers run at once: a job started beyond that
-// fails at once. Every transfer is bounded (gurl_limits): a connect time-out,
+// fails at once. Every transfer is bounded (gurl.limits): a connect time-out,
 // a low-speed time-out, a total time-out, a response size cap and a redirect
 // count; a failed job lets go of what it had received. A job belongs to the
 // process current when it started, answers only that process, and is capped
 // at what that process's memory may still take, the bytes of its other held
-// jobs counted in (so one process cannot fill the total for all);
+// jobs counted in (so one process cannot fill the total for all; a sandboxed
+// process and its descendants count as one);
 // gurl_cancel_jobs_of ends its transfers and lets go of its jobs.
 //
 // A job lives in slot id mod 256 of the table and keeps it, finished or not,
@@ -35,6 +36,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
+
+#include <curl/curl.h>
 
 #include "host/os_host.h"
 
@@ -78,12 +82,11 @@ struct gurl_limits_record {
   uint64_t response_max = GURL_RESPONSE_MAX;
   long redirects_max = 10;
 };
-extern gurl_limits_record gurl_limits;
 
 // A growable byte buffer whose data, once allocated, always has a 0 after
 // the last byte. Capacity starts at 256 (or as reserved) and doubles. A
 // mapped buffer keeps its bytes in pages of their own (counted in
-// gurl_held_bytes), which grow in place where they can.
+// gurl.held_bytes), which grow in place where they can.
 struct gurl_buffer;
 // Lets go of the buffer's storage; it is empty, without data, afterwards.
 void gurl_buffer_free(gurl_buffer *b);
@@ -99,8 +102,6 @@ struct gurl_buffer {
   gurl_buffer &operator=(const gurl_buffer &) = delete;
   ~gurl_buffer() { gurl_buffer_free(this); }
 };
-// Bytes held by mapped buffers (any thread).
-extern std::atomic<uint64_t> gurl_held_bytes;
 
 struct gurl_job;
 // Runs on the worker thread: after each chunk (status 2) and once at the end
@@ -122,8 +123,9 @@ struct gurl_job {
   std::atomic<bool> cancelled{false};  // set by the main thread; the worker stops soon after
   bool https_redirects_only = false;   // follows a redirect to https, never to plain http
   gurl_limits_record limits;           // as they were at the start
-  // Bytes received by the jobs of the same owner that share this counter
-  // (any thread), and this job's part of them (worker only).
+  // Bytes received by the jobs of the same owner (of the same family, for a
+  // sandboxed one) that share this counter (any thread), and this job's part
+  // of them (worker only).
   std::shared_ptr<std::atomic<uint64_t>> owner_bytes;
   uint64_t counted = 0;
   uint64_t owner_room = 0;  // what the owner's memory could still take at the start
@@ -140,10 +142,41 @@ struct gurl_slot {
   std::shared_ptr<gurl_job> job;
 };
 
-extern gurl_slot gurl_slots[GURL_SLOTS];
-extern uint32_t next_gurl_job_id;  // 1 at start, grows by 1 a job
-// Workers that have not yet ended (any thread may read it).
-extern std::atomic<int32_t> gurl_in_flight;
+// libcurl's calls, looked up when the library is loaded.
+struct gurl_curl_calls {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+};
+
+// The downloads' state: the slots and the next id, the bounds a new job
+// takes, the jobs whose workers may still run and the counters those
+// workers keep, and libcurl once loaded.
+struct gurl_record {
+  gurl_slot slots[GURL_SLOTS];
+  uint32_t next_job_id = 1;   // grows by 1 a job
+  gurl_limits_record limits;  // read when a job starts (main thread)
+  // Every job whose worker may still run, whatever slot it had; main thread.
+  std::vector<std::weak_ptr<gurl_job>> running;
+  std::atomic<int32_t> in_flight{0};    // workers that have not yet ended (any thread)
+  std::atomic<uint64_t> held_bytes{0};  // bytes held by mapped buffers (any thread)
+  // Loaded at the first download, once a run: a workstation that never
+  // fetches loads neither libcurl nor what it needs. easy_init stays null
+  // when it could not be had.
+  bool curl_tried = false;
+  gurl_curl_calls curl;
+};
+extern gurl_record gurl;
+
+// Lets go of every job and ends every transfer; the slots and the bounds are
+// as at start. Ids go on growing (a worker still running never shares its
+// job's id with a new job), workers still running keep their counts
+// (in_flight, held_bytes) until they end, and libcurl stays loaded. Main
+// thread.
+void gurl_reset();
 
 // Starts a download of url (http and https only; anything else fails,
 // directly or by a redirect, whatever libcurl the host has) for the current

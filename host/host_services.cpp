@@ -11,10 +11,10 @@
 
 #include <SDL.h>
 
+#include "base/clock.h"
 #include "base/config.h"
 #include "base/cpu_budget.h"
 #include "base/klog.h"
-#include "base/os_time.h"
 #include "base/pbuffer.h"
 #include "machine/process.h"
 #include "lang/args.h"
@@ -79,13 +79,12 @@ bool host_open_take_turn(int64_t now_ms) {
   if (now_ms >= oldest && now_ms - oldest < 1000) return false;
   oldest = now_ms;
   host_opens.next = (host_opens.next + 1) % HOST_OPENS_PER_SECOND;
-  host_opens.started++;
   return true;
 }
 
 int64_t open_host_file(const char *target) {
   if (!target) return -1;
-  if (!host_open_take_turn(os_get_time())) {
+  if (!host_open_take_turn(int64_t(clock_now_ms()))) {
     klog("not opening %s: %d host programs started in the last second\n", target,
          (int)HOST_OPENS_PER_SECOND);
     return -1;
@@ -99,6 +98,7 @@ int64_t open_host_file(const char *target) {
     klog("could not start %s: %s\n", program, std::strerror(rc));
     return -1;
   }
+  host_opens.started++;
   std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
   if (config.fullscreen && host_window.sdl_window) SDL_MinimizeWindow(host_window.sdl_window);
   return pid;
@@ -128,7 +128,13 @@ void host_destroy_thread(host_thread *t) {
 // The clipboard is read synchronously: nothing to request.
 int lua54__req_host_clipboard_text(lua_State *) { return 0; }
 
+// The host's clipboard is the host's: a sandboxed program reads it as empty
+// and writes nothing to it (the userland's clipboard is for it).
 int lua54__get_host_clipboard_text(lua_State *L) {
+  if (cproc_sandboxed()) {
+    lua_pushliteral(L, "");
+    return 1;
+  }
   char *host = SDL_GetClipboardText();
   pbuffer_owner in(create_buffer_from_str(host ? host : ""));
   SDL_free(host);
@@ -138,7 +144,7 @@ int lua54__get_host_clipboard_text(lua_State *L) {
 }
 
 int lua54__set_host_clipboard_text(lua_State *L) {
-  if (lua_type(L, 1) != LUA_TSTRING) return 0;
+  if (lua_type(L, 1) != LUA_TSTRING || cproc_sandboxed()) return 0;
   size_t len = 0;
   const char *s = lua_tolstring(L, 1, &len);
   // Read, encoded and copied to the host: paid for as twice its bytes.
@@ -151,7 +157,7 @@ int lua54__set_host_clipboard_text(lua_State *L) {
 int lua54__open_host_path(lua_State *L) {
   const char *path = lua_tostring(L, 1);
   // A sandboxed program starts nothing on the host.
-  if (!path || (cproc && cproc->env_given)) return 0;
+  if (!path || cproc_sandboxed()) return 0;
   spend_cpu(HOST_OPEN_CYCLES);
   if (std::strncmp(path, "https:", 6) == 0) {
     open_host_file(path);

@@ -30,8 +30,9 @@ inline constexpr int32_t HOST_OPENS_PER_SECOND = 4;
 // Charged for _open_host_path: a host program started, a thread to reap it.
 inline constexpr int64_t HOST_OPEN_CYCLES = 60000;
 
-// The host programs started: when the last HOST_OPENS_PER_SECOND began (host
-// milliseconds, the oldest at `next`), and how many since the reset.
+// The host programs asked for: when the last HOST_OPENS_PER_SECOND turns were
+// taken (milliseconds of clock_now_ms, the oldest at `next`), and how many
+// programs have started since the reset.
 struct host_open_record {
   int64_t started_at[HOST_OPENS_PER_SECOND];
   int32_t next;
@@ -39,8 +40,8 @@ struct host_open_record {
 };
 extern host_open_record host_opens;
 void host_services_reset();
-// True, counting a start at now_ms, when fewer than HOST_OPENS_PER_SECOND
-// started in the second before it.
+// True, taking a turn at now_ms, when fewer than HOST_OPENS_PER_SECOND turns
+// were taken in the second before it.
 bool host_open_take_turn(int64_t now_ms);
 
 // Shows a host path or a web address ("http:" or "https:") in the host's

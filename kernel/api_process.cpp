@@ -39,8 +39,15 @@ int lua54__create_process_from_code(lua_State *L) {
   const char *path = lua_tostring(L, 3);
   const char *env = lua_isstring(L, 4) ? lua_tostring(L, 4) : "";
   // A sandboxed process starts only sandboxed processes: its children carry
-  // its own environment unless they name one.
-  if (cproc && cproc->env_given && !*env) env = cproc->env;
+  // its own environment unless they name one. Its family holds at most its
+  // share of the table.
+  if (cproc_sandboxed()) {
+    if (!*env) env = cproc->env;
+    int32_t held = 0;
+    for (int32_t i = 0; i < get_process_count(); i++)
+      held += get_process_by_index(i)->family_id == cproc->family_id;
+    if (held >= family_processes_max) return 0;
+  }
   proc *p = create_process_from_code(code, name, path, env);
   if (!p) return 0;
   lua_pushinteger(L, p->id);

@@ -68,7 +68,7 @@ int lua54__signal(lua_State *L) {
   int32_t n = (int32_t)kvd_intp(L, 1, 0);
   proc *p = cproc;
   // A sandboxed process acts only on itself.
-  if (p && p->env_given && signal_reaches_others(n)) return 0;
+  if (cproc_sandboxed() && signal_reaches_others(n)) return 0;
   switch (n) {
     case SIGNAL_AUDIO_PRIORITY:
       if (p) p->audio_priority = next_audio_priority++;
@@ -156,7 +156,7 @@ int lua54__signal(lua_State *L) {
 int lua54__apply_system_settings(lua_State *L) {
   // The settings are the whole workstation's: a sandboxed process changes
   // none of them.
-  if (cproc && cproc->env_given) return 0;
+  if (cproc_sandboxed()) return 0;
   if (!lua_istable(L, 1)) {
     std::printf("** lua54__apply_system_settings failed; not a table\n");
     std::fflush(stdout);

@@ -139,7 +139,10 @@ int lua54_is_well_formed_bbs_path(lua_State *L) {
   return 1;
 }
 
+// The host's pointer and window are the workstation's, not a process's: a
+// sandboxed program moves, names and marks none of them.
 int lua54__warp_mouse(lua_State *L) {
+  if (cproc_sandboxed()) return 0;
   host_warp_mouse_pointer(int32_t(kvd_intp(L, 1, 0)), int32_t(kvd_intp(L, 2, 0)));
   return 0;
 }
@@ -157,6 +160,7 @@ int lua54__set_spr(lua_State *L) {
 static constexpr uint32_t icon_side = 16;
 
 int lua54__set_host_window_icon(lua_State *L) {
+  if (cproc_sandboxed()) return 0;
   if (lua_type(L, 1) != LUA_TUSERDATA) {
     host_set_window_icon(nullptr, 0, 0, nullptr);
     return 0;
@@ -169,6 +173,7 @@ int lua54__set_host_window_icon(lua_State *L) {
 }
 
 int lua54__set_host_window_title(lua_State *L) {
+  if (cproc_sandboxed()) return 0;
   if (const char *text = file_api_text_arg(L, 1)) host_set_window_title(text);
   return 0;
 }

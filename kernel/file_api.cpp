@@ -136,7 +136,7 @@ int lua54_store_local(lua_State *L) {
   if (lua_type(L, 2) == LUA_TSTRING && metadata && strncmp(metadata, RAW_FORMAT, 20) == 0) {
     size_t n = 0;
     const char *s = lua_tolstring(L, 2, &n);
-    if ((cproc && cproc->env_given) || !asks_for_no_metadata(metadata)) {
+    if (cproc_sandboxed() || !asks_for_no_metadata(metadata)) {
       bwrite(metadata, 1, meta_len, out.get());
       bappend_str(out.get(), "\n");
     }

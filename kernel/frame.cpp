@@ -138,10 +138,10 @@ int system_frame() {
     if (app.exclusive_process == 0 || host_signalled()) exit_program();
     if (app.exit_hold_count++ >= 60) exit_program();
   }
-  if (!system_inited) {
+  if (!app.system_inited) {
     host_system_init();
     sockets_init();
-    system_inited = 1;
+    app.system_inited = 1;
   }
   start_frame();
   run_root_pass();
@@ -163,5 +163,5 @@ void kavelund_exit() {
   anywhen_close();
   std::fflush(stdout);
   shutdown_flushed.store(true);
-  if (system_inited) host_system_exit();
+  if (app.system_inited) host_system_exit();
 }

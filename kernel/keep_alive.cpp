@@ -1,7 +1,5 @@
 #include "kernel/keep_alive.h"
 
-#include <cstring>
-
 #include "base/debug_log.h"
 #include "machine/process.h"
 
@@ -64,5 +62,8 @@ void keep_alive_forget(proc *p) {
   p->draw_target = nullptr;
   p->current_map = nullptr;
   p->keeper = nullptr;
-  std::memset(p->sprites, 0, sizeof p->sprites);
+  // Only the entries set are cleared: the table's untouched pages stay
+  // unwritten (the host never backs them).
+  for (udata *&sprite : p->sprites)
+    if (sprite) sprite = nullptr;
 }

@@ -67,7 +67,6 @@ static int register_state_functions(lua_State *L) {
 
 int init_process(proc *p, int64_t id, const char *code, size_t code_len, const char *name,
                  const char *path, const char *env) {
-  std::memset(p, 0, sizeof *p);
   p->id = id;
   copy_text(p->name, sizeof p->name, name);
   copy_text(p->prog_path, sizeof p->prog_path, path);
@@ -159,7 +158,7 @@ proc *create_process_from_code(const char *code, const char *name, const char *p
     klog("process table full\n");
     return nullptr;
   }
-  proc *p = (proc *)std::calloc(1, sizeof(proc));
+  proc *p = proc_record_new();
   if (!p) return nullptr;
   int32_t slot = procs.count++;
   procs.slot[slot] = p;
@@ -168,7 +167,7 @@ proc *create_process_from_code(const char *code, const char *name, const char *p
       klog("could not create process %d %s %s\n", (int)id, name ? name : "", path ? path : "");
     procs.slot[slot] = nullptr;
     procs.count--;
-    std::free(p);
+    proc_record_delete(p);
     return nullptr;
   }
   INVARIANT(process_table_is_compact());
@@ -266,6 +265,7 @@ static void restart_process_now(proc *p, int64_t parent) {
   int64_t family = p->family_id;  // a restart keeps its family's shares
   audio_owner_restart(id);
   free_process(p);
+  proc_record_clear(p);
   int failed =
       init_process(p, id, source.data(), source.size(), name.c_str(), path.c_str(), env.c_str());
   p->file_bytes = file_bytes;
@@ -349,7 +349,7 @@ void kill_process_by_index(int32_t slot) {
   procs.slot[procs.count] = nullptr;
   INVARIANT(process_table_is_compact());
   if (cproc == p) cproc = nullptr;
-  std::free(p);
+  proc_record_delete(p);
 }
 
 void kill_process_by_id(int64_t id) {

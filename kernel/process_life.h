@@ -16,8 +16,9 @@
 constexpr int64_t PROCESS_CREATIONS_LOGGED = 32;
 proc *create_process_from_code(const char *code, const char *name, const char *path,
                                const char *env);
-// Fills a record for a new Lua state running `code`: 0, or 1 when it does
-// not compile (reported to process 3).
+// Fills a zeroed record (as proc_record_new gives it or proc_record_clear
+// leaves it) for a new Lua state running `code`: 0, or 1 when it does not
+// compile (reported to process 3).
 int init_process(proc *p, int64_t id, const char *code, size_t code_len, const char *name,
                  const char *path, const char *env);
 // Runs the same program again in the same record with the same id; the

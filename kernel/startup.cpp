@@ -20,8 +20,10 @@
 #include "base/pbuffer.h"
 #include "machine/alloc.h"
 #include "machine/app.h"
+#include "machine/message.h"
 #include "machine/process.h"
 #include "lang/libset.h"
+#include "userdata/ud_state.h"
 #include "gfx/gfx_state.h"
 #include "gfx/hooks.h"
 #include "gfx/video.h"
@@ -203,12 +205,14 @@ void reset_subsystems() {
   sorn_init();
   audio_owner_reset();
   app_reset();
+  message_reset();
   processes_init();
   sockets_reset();
   pfile_init();
   pfile_reset();
   cart_mount_reset();
   png_cart_reset();
+  userdata_reset();
   gfx_reset();
   anywhen_reset();
   host_input_reset();

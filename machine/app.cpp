@@ -6,12 +6,13 @@
 #include "base/ram_layout.h"
 
 app_state app;
-uint8_t system_inited;
 
 void app_reset() {
+  uint8_t inited = app.system_inited;
   uint32_t focus = app.window_focus;
   std::memset(&app, 0, sizeof app);
-  if (system_inited) app.window_focus = focus;
+  app.system_inited = inited;
+  if (inited) app.window_focus = focus;
   app.audio_owner = AUDIO_NO_OWNER;
   app.mirrored_owner = AUDIO_NOTHING_MIRRORED;
 }

@@ -1,11 +1,13 @@
-// The workstation state record `app` that every reset clears, and the flag
-// of start-up that the frame loop and the reset read.
+// The workstation state record `app` that every reset clears but for the
+// flag of start-up and the window focus.
 #pragma once
 #include <cstdint>
 
 struct pbuffer;
 
 struct app_state {
+  // The host layer is up: set once by the frame loop, and kept by every reset.
+  uint8_t system_inited;
   uint32_t window_focus;  // survives a reboot once the host layer is up
   uint64_t focus_time;
   uint32_t userland_flag_35;  // read by the boot screen's line drawing
@@ -37,10 +39,10 @@ struct app_state {
 };
 
 extern app_state app;
-extern uint8_t system_inited;  // the host layer is up (set once by the frame loop)
 
-// Clears `app` as every reset does: the window focus survives once the host
-// layer is up; no process owns the audio or is mirrored.
+// Clears `app` as every reset does: the start-up flag stays, and so does the
+// window focus once the host layer is up; no process owns the audio or is
+// mirrored.
 void app_reset();
 
 inline constexpr const char *kvd_version_text = "0.2.1e";

@@ -1,5 +1,6 @@
 // Paged process memory: byte resolution, value access, block copy and fill,
-// page copies between processes.
+// page copies between processes, and pages shared read-only between
+// processes until one of them writes.
 #include "machine/memory.h"
 
 #include <cstdio>
@@ -14,15 +15,39 @@ static constexpr uint32_t addr_mask = 0xFFFFFF;
 static int page_of(uint32_t a) { return int((a >> 12) & 0xFFF); }
 static int offset_of(uint32_t a) { return int(a & 0xFFF); }
 
+// A fresh 4096-byte block for a page; a host that has none ends the program.
+static uint8_t *new_page_block() {
+  uint8_t *block = static_cast<uint8_t *>(calloc(PROC_PAGE_SIZE, 1));
+  if (!block) {
+    fprintf(stderr, "** out of memory allocating a process page\n");
+    abort();
+  }
+  return block;
+}
+
+static bool page_shared(const proc_memory &m, int p) {
+  return (m.shared_page_bits[p / 64] >> (p % 64)) & 1;
+}
+
+static void set_page_shared(proc_memory &m, int p, bool shared) {
+  uint64_t bit = uint64_t(1) << (p % 64);
+  m.shared_page_bits[p / 64] =
+      shared ? m.shared_page_bits[p / 64] | bit : m.shared_page_bits[p / 64] & ~bit;
+}
+
+// Whether page p's own block came from new_page_block, so that it is freed
+// when the page lets go of it (not a shared block, nor one of the record's
+// initial pages).
+static bool own_block_allocated(const proc_memory &m, int p) {
+  bool initial = p < int(RAM_INITIAL_PAGES) && m.own_page[p] == m.initial_pages[p];
+  return m.own_page[p] && !initial && !page_shared(m, p);
+}
+
 // The process's own page p, allocated zero-filled when missing. An absent page
 // (mapped length 0) is made present on its own block.
 static uint8_t *own_page(proc_memory &m, int p) {
   if (!m.own_page[p]) {
-    uint8_t *block = static_cast<uint8_t *>(calloc(PROC_PAGE_SIZE, 1));
-    if (!block) {
-      fprintf(stderr, "** out of memory allocating a process page\n");
-      abort();
-    }
+    uint8_t *block = new_page_block();
     m.own_page[p] = block;
     if (m.mapped_length[p] == 0) {
       m.page_pointer[p] = block;
@@ -32,6 +57,33 @@ static uint8_t *own_page(proc_memory &m, int p) {
   }
   INVARIANT(m.mapped_length[p] > 0 && m.page_pointer[p] != nullptr);
   return m.own_page[p];
+}
+
+// Page p's own bytes become a block of its own, a copy of the shared one it
+// showed (the page bytes counted it already).
+static void unshare_page(proc_memory &m, int p) {
+  uint8_t *block = new_page_block();
+  memcpy(block, m.own_page[p], PROC_PAGE_SIZE);
+  if (m.page_pointer[p] == m.own_page[p]) m.page_pointer[p] = block;
+  m.own_page[p] = block;
+  set_page_shared(m, p, false);
+}
+
+// Page p shows the shared block (whole, unless it is mapped onto a userdata,
+// whose bytes keep showing over it) in place of whatever own page it had.
+static void share_page(proc_memory &m, int p, const uint8_t *block) {
+  bool plain = m.mapped_length[p] == 0 || m.page_pointer[p] == m.own_page[p];
+  if (!m.own_page[p])
+    m.page_bytes += PROC_PAGE_SIZE;
+  else if (own_block_allocated(m, p))
+    free(m.own_page[p]);
+  // Never written through: every write unshares the page first.
+  m.own_page[p] = const_cast<uint8_t *>(block);
+  if (plain) {
+    m.page_pointer[p] = m.own_page[p];
+    m.mapped_length[p] = PROC_PAGE_SIZE;
+  }
+  set_page_shared(m, p, true);
 }
 
 // Where the byte at address a lives; creates the own page when needed.
@@ -44,11 +96,30 @@ static uint8_t *resolve(proc_memory &m, uint32_t a) {
   return own_page(m, p) + o;
 }
 
+// Where the byte at address a is written: as resolve, but a shared page
+// that would take the byte first gets a copy of its own.
+static uint8_t *resolve_for_write(proc_memory &m, uint32_t a) {
+  int p = page_of(a);
+  if (page_shared(m, p) &&
+      (offset_of(a) >= m.mapped_length[p] || m.page_pointer[p] == m.own_page[p]))
+    unshare_page(m, p);
+  return resolve(m, a);
+}
+
 // The end of the contiguous region holding offset o of page p: the mapped
 // length when o lies below it, else the page's end.
 static int region_end(const proc_memory &m, uint32_t a) {
   int p = page_of(a), o = offset_of(a);
   return o < m.mapped_length[p] ? m.mapped_length[p] : PROC_PAGE_SIZE;
+}
+
+// The bytes of a block starting at address a that lie in one contiguous
+// region: at most length, at least one.
+static int32_t region_chunk(const proc_memory &m, uint32_t a, int32_t length) {
+  int room = region_end(m, a) - offset_of(a);
+  int32_t chunk = length < room ? length : room;
+  INVARIANT(chunk >= 1 && offset_of(a) + chunk <= region_end(m, a));
+  return chunk;
 }
 
 // The byte at address a as read by the running process: its own reads create
@@ -67,10 +138,14 @@ static uint64_t read_le(proc *p, uint32_t a, int n) {
   return v;
 }
 
-static void write_byte(proc_memory &m, uint32_t a, uint8_t v) {
+// Where a write at address a lands, its page marked written: every write
+// path (one byte or a region) takes its destination from here.
+static uint8_t *written(proc_memory &m, uint32_t a) {
   m.page_flags[page_of(a)] = PAGE_WRITTEN;
-  *resolve(m, a) = v;
+  return resolve_for_write(m, a);
 }
+
+static void write_byte(proc_memory &m, uint32_t a, uint8_t v) { *written(m, a) = v; }
 
 static void write_le(proc *p, uint32_t a, uint64_t v, int n) {
   for (int i = 0; i < n; i++) write_byte(p->mem, a + uint32_t(i), uint8_t(v >> (8 * i)));
@@ -130,16 +205,12 @@ int32_t kvd_memcpy(int32_t dest, int32_t src, int32_t length) {
   if (disjoint && !dest_inside_source) {
     int32_t cost = 0;
     while (length > 0) {
-      int32_t chunk = length;
-      int dl = region_end(m, d) - offset_of(d), sl = region_end(m, s) - offset_of(s);
-      if (chunk > dl) chunk = dl;
-      if (chunk > sl) chunk = sl;
+      int32_t chunk = region_chunk(m, s, region_chunk(m, d, length));
       uint8_t *from = resolve(m, s);
-      uint8_t *to = resolve(m, d);
+      uint8_t *to = written(m, d);
       // Source and destination may share host storage (the ring wrapping into
       // its own source, or two pages mapped onto the same bytes).
       memmove(to, from, size_t(chunk));
-      m.page_flags[page_of(d)] = PAGE_WRITTEN;
       cost += chunk / 128 + 1;
       d += uint32_t(chunk);
       s += uint32_t(chunk);
@@ -158,15 +229,14 @@ int32_t kvd_memset(int32_t addr, int32_t value, int32_t length) {
   uint32_t a = uint32_t(addr);
   int32_t cost = 0;
   while (length > 0) {
-    int32_t chunk = length;
-    int room = region_end(m, a) - offset_of(a);
-    if (chunk > room) chunk = room;
-    memset(resolve(m, a), value & 255, size_t(chunk));
-    m.page_flags[page_of(a)] = PAGE_WRITTEN;
+    int32_t chunk = region_chunk(m, a, length);
+    memset(written(m, a), value & 255, size_t(chunk));
     cost += chunk / 128 + 1;
     a += uint32_t(chunk);
     length -= chunk;
   }
+  // The last page the fill reached reads as written, as every one before it.
+  INVARIANT(m.page_flags[page_of(a - 1)] == PAGE_WRITTEN);
   return cost;
 }
 
@@ -176,11 +246,8 @@ void kvd_pwrite(proc *p, int32_t addr, const void *bytes, int32_t length) {
   uint32_t a = uint32_t(addr);
   const uint8_t *from = static_cast<const uint8_t *>(bytes);
   while (length > 0) {
-    int32_t chunk = length;
-    int room = region_end(m, a) - offset_of(a);
-    if (chunk > room) chunk = room;
-    memcpy(resolve(m, a), from, size_t(chunk));
-    m.page_flags[page_of(a)] = PAGE_WRITTEN;
+    int32_t chunk = region_chunk(m, a, length);
+    memcpy(written(m, a), from, size_t(chunk));
     a += uint32_t(chunk);
     from += chunk;
     length -= chunk;
@@ -193,9 +260,7 @@ void kvd_read_block(int32_t addr, void *bytes, int32_t length) {
   uint32_t a = uint32_t(addr);
   uint8_t *to = static_cast<uint8_t *>(bytes);
   while (length > 0) {
-    int32_t chunk = length;
-    int room = region_end(m, a) - offset_of(a);
-    if (chunk > room) chunk = room;
+    int32_t chunk = region_chunk(m, a, length);
     memmove(to, resolve(m, a), size_t(chunk));
     a += uint32_t(chunk);
     to += chunk;
@@ -213,7 +278,7 @@ static void copy_page(proc_memory &from, proc_memory &to, int p) {
     int chunk = region_end(from, a) - o;
     int room = region_end(to, a) - o;
     if (chunk > room) chunk = room;
-    memmove(resolve(to, a), resolve(from, a), size_t(chunk));
+    memmove(resolve_for_write(to, a), resolve(from, a), size_t(chunk));
     o += chunk;
   }
 }
@@ -226,9 +291,14 @@ void kvd_pmemcpy_pages(proc *src, proc *dest, int32_t start, int32_t end) {
   proc_memory &from = src->mem, &to = dest->mem;
   for (int p = first; p < last; p++) {
     if (!from.page_pointer[p]) continue;
+    bool mapped = to.mapped_length[p] > 0 && to.page_pointer[p] != to.own_page[p];
+    if (!mapped && page_shared(from, p) && from.page_pointer[p] == from.own_page[p]) {
+      // A shared block, shown whole: the copy shares it too.
+      share_page(to, p, from.own_page[p]);
+      continue;
+    }
     uint8_t *own = own_page(to, p);
     // A plain page (not mapped onto a userdata) shows its own block whole.
-    bool mapped = to.page_pointer[p] != own && to.mapped_length[p] > 0;
     if (!mapped) {
       to.page_pointer[p] = own;
       to.mapped_length[p] = PROC_PAGE_SIZE;
@@ -237,22 +307,42 @@ void kvd_pmemcpy_pages(proc *src, proc *dest, int32_t start, int32_t end) {
   }
 }
 
+void kvd_pwrite_shared(proc *p, int32_t addr, const uint8_t *pages, int32_t length) {
+  if (!p) return;
+  INVARIANT(addr % PROC_PAGE_SIZE == 0 && length % PROC_PAGE_SIZE == 0);
+  INVARIANT(reinterpret_cast<uintptr_t>(pages) % PROC_PAGE_SIZE == 0);
+  proc_memory &m = p->mem;
+  for (int32_t k = 0; k < length / PROC_PAGE_SIZE; k++) {
+    int page = page_of(uint32_t(addr) + uint32_t(k) * PROC_PAGE_SIZE);
+    share_page(m, page, pages + size_t(k) * PROC_PAGE_SIZE);
+    m.page_flags[page] = PAGE_WRITTEN;
+  }
+}
+
 void proc_memory_init(proc *p) {
   proc_memory &m = p->mem;
-  for (uint32_t i = 0; i < RAM_INITIAL_PAGES; i++) own_page(m, i);
+  for (uint32_t i = 0; i < RAM_INITIAL_PAGES; i++) {
+    m.own_page[i] = m.page_pointer[i] = m.initial_pages[i];
+    m.mapped_length[i] = PROC_PAGE_SIZE;
+    m.page_bytes += PROC_PAGE_SIZE;
+  }
   for (uint32_t i = 0; i < RAM_COLOUR_TABLE_PAGES; i++)
     m.page_flags[RAM_COLOUR_TABLES / RAM_PAGE_SIZE + i] = PAGE_COLTAB_CHANGED;
 }
 
 void proc_memory_free(proc *p) {
   proc_memory &m = p->mem;
-  for (int i = 0; i < PROC_NUM_PAGES; i++)
-    if (m.own_page[i]) free(m.own_page[i]);
-  memset(m.own_page, 0, sizeof m.own_page);
-  memset(m.page_pointer, 0, sizeof m.page_pointer);
-  memset(m.mapped_length, 0, sizeof m.mapped_length);
-  memset(m.page_flags, 0, sizeof m.page_flags);
+  // Entries are cleared only where set: the tables' untouched pages, most of
+  // them, stay unwritten (the host never backs them).
+  for (int i = 0; i < PROC_NUM_PAGES; i++) {
+    if (own_block_allocated(m, i)) free(m.own_page[i]);
+    if (m.own_page[i]) m.own_page[i] = nullptr;
+    if (m.page_pointer[i]) m.page_pointer[i] = nullptr;
+    if (m.mapped_length[i]) m.mapped_length[i] = 0;
+    if (m.page_flags[i]) m.page_flags[i] = 0;
+  }
   memset(m.mapped_page_bits, 0, sizeof m.mapped_page_bits);
+  memset(m.shared_page_bits, 0, sizeof m.shared_page_bits);
   m.mapped_write_seen = nullptr;
   m.mapped_marks = 0;
   m.page_bytes = 0;

@@ -50,11 +50,22 @@ void kvd_pwrite(proc *p, int32_t addr, const void *bytes, int32_t length);
 void kvd_read_block(int32_t addr, void *bytes, int32_t length);
 
 // Copies the whole pages from start >> 12 up to (not including) end >> 12
-// from one process to another; pages absent in the source are skipped.
+// from one process to another; pages absent in the source are skipped. A
+// page the source shows from a shared block is not copied: the destination
+// shares the block as well (unless its page is mapped onto a userdata).
 void kvd_pmemcpy_pages(proc *src, proc *dest, int32_t start, int32_t end);
 
-// A new process's memory: pages 0 to 15 present (65536 page bytes), flags 2
-// on the colour-table pages 8 to 11. Expects a zeroed proc_memory.
+// As kvd_pwrite of length bytes at addr (whole, aligned pages, every one
+// marked written), but the pages show the bytes in place, shared read-only:
+// the bytes must live as long as the program and never change. The first
+// write to such a page gives it a copy of its own (it counts in the page
+// bytes all along), so other processes keep seeing the bytes as given.
+void kvd_pwrite_shared(proc *p, int32_t addr, const uint8_t *pages, int32_t length);
+
+// A new process's memory: pages 0 to 15 present on the record's initial
+// pages (65536 page bytes), flags 2 on the colour-table pages 8 to 11.
+// Expects a zeroed proc_memory, initial pages included.
 void proc_memory_init(proc *p);
-// Frees every own page and leaves the memory empty (all pages absent).
+// Frees every own page and leaves the memory empty (all pages absent); the
+// initial pages keep their bytes until the record is cleared.
 void proc_memory_free(proc *p);

@@ -18,8 +18,12 @@
 #include "machine/memory_room.h"
 #include "machine/process.h"
 
-static pbuffer *rpm_buffer;  // shared read buffer for callers without their own
-int64_t message_bytes_moved;
+message_state messages;
+
+void message_reset() {
+  destroy_buffer(messages.rpm_buffer);
+  messages = message_state{};
+}
 
 // A drained queue larger than this goes back to its first size.
 static constexpr uint64_t message_queue_keep = 0x100000;
@@ -28,7 +32,7 @@ static constexpr uint64_t message_queue_keep = 0x100000;
 static void queue_compact(pbuffer *q) {
   int32_t read = q->cursor, unread = q->length - q->cursor;
   if (read <= 0) return;
-  message_bytes_moved += q->length;
+  messages.message_bytes_moved += q->length;
   std::memmove(q->data, q->data + read, (size_t)unread);
   std::memset(q->data + unread, 0, (size_t)read);
   q->length = unread;
@@ -57,7 +61,7 @@ static int64_t queue_append(proc *receiver, const void *text, int32_t len) {
   int32_t read = q->cursor, start = q->length;
   q->cursor = q->length;
   bool whole = (len == 0 || bwrite(text, 1, (uint64_t)len, q) == len) && bwrite_uint8(0, q) == 1;
-  message_bytes_moved += len + 1;
+  messages.message_bytes_moved += len + 1;
   if (!whole) {
     std::memset(q->data + start, 0, (size_t)(q->length - start));
     q->length = start;  // keep the queue made of whole messages
@@ -92,9 +96,9 @@ pbuffer *read_process_message(proc *p, pbuffer *into) {
   if (!p || !p->message_buffer || queue_unread(p->message_buffer) <= 0) return nullptr;
   pbuffer *q = p->message_buffer;
   if (!into) {
-    if (!rpm_buffer) rpm_buffer = create_buffer_2(4096, 'r');
-    bclear(rpm_buffer);
-    into = rpm_buffer;
+    if (!messages.rpm_buffer) messages.rpm_buffer = create_buffer_2(4096, 'r');
+    bclear(messages.rpm_buffer);
+    into = messages.rpm_buffer;
   }
   const uint8_t *first = q->data + q->cursor;
   const void *end = std::memchr(first, 0, (size_t)queue_unread(q));
@@ -102,7 +106,7 @@ pbuffer *read_process_message(proc *p, pbuffer *into) {
   INVARIANT(end != nullptr);
   int32_t n = end ? (int32_t)((const uint8_t *)end - first) + 1 : queue_unread(q);
   bwrite(first, 1, (uint64_t)n, into);
-  message_bytes_moved += n;
+  messages.message_bytes_moved += n;
   q->cursor += n;
   if (queue_unread(q) == 0) {
     pbuffer *fresh = q->capacity > message_queue_keep

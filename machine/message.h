@@ -12,10 +12,20 @@ inline constexpr int32_t message_queue_limit = 0x1000001;
 // A new queue's room; a drained queue that had grown far past it shrinks back.
 inline constexpr int32_t message_queue_first_capacity = 16384;
 
-// Bytes that the queues have moved or cleared since start-up (appended,
-// copied out to a reader, moved to the front, zeroed behind): the work
-// messages cost, which tests count.
-extern int64_t message_bytes_moved;
+// The queues' shared state. Main thread only.
+struct message_state {
+  // The read buffer of callers without their own (tag 'r'), made on first use.
+  pbuffer *rpm_buffer;
+  // Bytes that the queues have moved or cleared since the reset (appended,
+  // copied out to a reader, moved to the front, zeroed behind): the work
+  // messages cost, which tests count.
+  int64_t message_bytes_moved;
+};
+extern message_state messages;
+
+// Frees the shared read buffer and zeroes the count (start-up, a reboot, the
+// tests).
+void message_reset();
 
 // Appends the text and a zero byte to the receiver's queue; the bytes
 // appended, 0 for a null receiver or a full queue. The unread bytes count

@@ -34,17 +34,29 @@ struct proc_memory {
   uint8_t *own_page[PROC_NUM_PAGES];
   // One bit per page set while it is mapped onto a userdata.
   uint64_t mapped_page_bits[PROC_NUM_PAGES / 64];
+  // One bit per page whose own page is a block shared read-only with other
+  // processes (the default wavetables): never written or freed through this
+  // memory; the first write gives the page a copy of its own.
+  uint64_t shared_page_bits[PROC_NUM_PAGES / 64];
   // Writes into mapped records mark their pages (udata_mark_mapped_pages):
   // the record marked last since the audio mirror took the marks in, and
   // MAPPED_ALL_WRITTEN (a record mapped more than once was written) and
   // MAPPED_ALIASED (some record is mapped more than once).
   const void *mapped_write_seen;
   uint8_t mapped_marks;
-  // 4096 for every own page allocated (counted in the process's memory total).
+  // 4096 for every own page, shared ones included (counted in the process's
+  // memory total: a shared page stands for the copy it will become).
   int64_t page_bytes;
+  // The own blocks of pages 0 to 15, which every process has from creation:
+  // part of the record, so that in a record from proc_record_new a page
+  // nobody writes takes no memory of the host's.
+  alignas(RAM_PAGE_SIZE) uint8_t initial_pages[RAM_INITIAL_PAGES][RAM_PAGE_SIZE];
 };
 
 inline constexpr int32_t max_processes = 512;
+// Processes a sandboxed family may hold in the table at once: a stranger's
+// program and its descendants leave the rest of the table to the others.
+inline constexpr int32_t family_processes_max = max_processes / 8;
 
 // Work asked for a process whose slice is running, carried out when it ends.
 enum pending_process_op : int32_t { pending_none = 0, pending_kill = 1, pending_restart = 2 };
@@ -138,6 +150,15 @@ struct proc {
 // The process on whose behalf every API call acts.
 extern proc *cproc;
 
+// A zeroed record in memory of its own, which the host backs only as its
+// pages are first written (a process touches little of its page tables and
+// sprite table, and of its initial pages); null when the host has none.
+proc *proc_record_new();
+// Zeroes the record in place, letting go of the host memory behind it.
+void proc_record_clear(proc *p);
+// Gives back a record from proc_record_new; nothing for null.
+void proc_record_delete(proc *p);
+
 // The table: `count` records kept compact from slot 0. Records are
 // allocated one by one, so a record pointer stays valid until that process
 // is removed, while slots move when an earlier process is removed.
@@ -160,5 +181,7 @@ int32_t get_process_count();
 int32_t get_cproc_id();
 // The family the current process draws its shares from (0 for the kernel).
 int64_t get_cproc_family();
+// Whether the current process is sandboxed (a stranger's program).
+bool cproc_sandboxed();
 // A null record is an internal invariant failure that ends the program.
 void set_current_process(proc *p);

@@ -1,13 +1,58 @@
-// The process table and its look-ups, and the current process's setter.
+// The process table and its look-ups, the current process's setter, and the
+// memory of process records.
+#include <sys/mman.h>
+
+#include <cstring>
+
 #include "base/debug_log.h"
 #include "base/ram_layout.h"
 #include "machine/process.h"
+
+// The leak checker scans the heap and the globals, not memory mapped by hand:
+// a record's blocks are reachable through it, so it is named as a root.
+#if defined(__SANITIZE_ADDRESS__)
+#define KVD_RECORDS_ARE_LEAK_ROOTS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KVD_RECORDS_ARE_LEAK_ROOTS 1
+#endif
+#endif
+#ifdef KVD_RECORDS_ARE_LEAK_ROOTS
+#include <sanitizer/lsan_interface.h>
+#endif
 
 process_table procs = {{}, 0, PID_ROOT, nullptr};
 
 void process_table_reset() {
   INVARIANT(procs.count == 0);
   procs = process_table{{}, 0, PID_ROOT, nullptr};
+}
+
+// Whole pages of the host: anonymous memory reads as zero until written.
+proc *proc_record_new() {
+  void *at =
+      mmap(nullptr, sizeof(proc), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) return nullptr;
+#ifdef KVD_RECORDS_ARE_LEAK_ROOTS
+  __lsan_register_root_region(at, sizeof(proc));
+#endif
+  return static_cast<proc *>(at);
+}
+
+void proc_record_clear(proc *p) {
+#if defined(__linux__)
+  // Private anonymous pages let go of this way read as zero again.
+  if (madvise(p, sizeof *p, MADV_DONTNEED) == 0) return;
+#endif
+  std::memset(static_cast<void *>(p), 0, sizeof *p);
+}
+
+void proc_record_delete(proc *p) {
+  if (!p) return;
+#ifdef KVD_RECORDS_ARE_LEAK_ROOTS
+  __lsan_unregister_root_region(p, sizeof *p);
+#endif
+  munmap(p, sizeof *p);
 }
 
 void set_current_process(proc *p) {
@@ -17,11 +62,13 @@ void set_current_process(proc *p) {
 
 int32_t get_cproc_id() { return cproc ? (int32_t)cproc->id : 0; }
 int64_t get_cproc_family() { return cproc ? cproc->family_id : 0; }
+bool cproc_sandboxed() { return cproc && cproc->env_given; }
 int32_t get_process_count() { return procs.count; }
 
 // Records are added at the end with ids that only grow and removals keep the
 // order, so the table is sorted by id.
 proc *get_process(int64_t id) {
+  INVARIANT(procs.count >= 0 && procs.count <= max_processes);
   int32_t lo = 0, hi = procs.count;
   while (lo < hi) {
     int32_t mid = lo + (hi - lo) / 2;
@@ -35,6 +82,7 @@ proc *get_process(int64_t id) {
 
 proc *get_process_by_index(int32_t slot) {
   if (slot < 0 || slot >= procs.count) return nullptr;
+  INVARIANT(procs.slot[slot] != nullptr);  // the table is compact
   return procs.slot[slot];
 }
 

@@ -52,7 +52,7 @@ int write_host_file(const std::string &host_path, const void *data, int64_t n) {
   }
   pbuffer *bytes = create_buffer_2((int32_t)n, 'p');
   bwrite(data, 1, (uint64_t)n, bytes);
-  int r = host_write_finish(tmp, tmp_path, host_path.c_str(), bytes, 0);
+  int r = host_write_finish_later(tmp, tmp_path, host_path.c_str(), bytes, 0);
   destroy_buffer(bytes);
   destroy_buffer(tmp_path);
   return r;

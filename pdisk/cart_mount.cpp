@@ -570,7 +570,9 @@ static const char *write_cartridge_file(const pmount_entry *m, const pbuffer *pa
       destroy_buffer(tmp_path);
       return "its file cannot be opened";
     }
-    int r = host_write_finish(tmp, tmp_path, file, packed, 0);
+    // the day's log first: its branch of the day's start keeps the old bytes
+    pdisk_record_history(ANYWHEN_OPEN_LOG, nullptr, nullptr);
+    int r = host_write_finish_later(tmp, tmp_path, file, packed, 0);
     destroy_buffer(tmp_path);
     if (r != 0) return "the host refused the write";
     pdisk_record_history(ANYWHEN_WRITE, to_cstr(m->mount_point), file);

@@ -62,7 +62,7 @@ bool pdisk_directory_exists(const char *path, bool follow) {
 }
 
 bool host_directory_exists(const char *host_path) {
-  DIR *d = host_path ? opendir(host_path) : nullptr;
+  DIR *d = host_path ? hio_opendir(host_path) : nullptr;
   if (!d) return false;
   closedir(d);
   return true;

@@ -196,6 +196,18 @@ int host_write_commit(const pbuffer *tmp_path, const char *host_path) {
   return -1;
 }
 
+int host_write_finish_later(FILE *tmp, const pbuffer *tmp_path, const char *host_path,
+                            const pbuffer *data, int append) {
+  int fd = -1;
+  if (host_write_settle_unsynced(tmp, tmp_path, host_path, data, append, &fd) != 0) return -1;
+  if (host_write_commit(tmp_path, host_path) != 0) {
+    close(fd);
+    return -1;
+  }
+  host_write_force_later(fd, host_path);
+  return 0;
+}
+
 int host_write_finish(FILE *tmp, const pbuffer *tmp_path, const char *host_path,
                       const pbuffer *data, int append) {
   if (host_write_settle(tmp, tmp_path, host_path, data, append) != 0) return -1;
@@ -238,7 +250,7 @@ static bool writer_is_running(long pid) {
 }
 
 static int remove_stale_in(const std::string &folder, int depth) {
-  DIR *d = opendir(folder.c_str());
+  DIR *d = hio_opendir(folder.c_str());
   if (!d) return 0;
   int removed = 0;
   std::vector<std::string> below;

@@ -57,6 +57,12 @@ int host_write_settle_unsynced(FILE *tmp, const pbuffer *tmp_path, const char *h
                                const pbuffer *data, int append, int *fd);
 void host_write_force_later(int fd, const char *host_path);
 
+// host_write_finish for the main thread: writes, closes and renames the
+// temporary file as it does, then hands the forcing to the commit worker.
+// 0 once the new bytes are in place; -1 (logged) with host_path untouched.
+int host_write_finish_later(FILE *tmp, const pbuffer *tmp_path, const char *host_path,
+                            const pbuffer *data, int append);
+
 // Closes and removes an unfinished temporary file.
 void host_write_abandon(FILE *tmp, const pbuffer *tmp_path);
 

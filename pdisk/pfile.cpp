@@ -1,7 +1,6 @@
 // The sorted file table, pfopen and pfclose.
 #include "pdisk/pfile.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -416,36 +415,20 @@ int pfclose(pfile_entry *f) {
     result = host_write_settle_unsynced(tmp, f->host_tmp_path, host_path, f->data,
                                         f->mode[0] == 'a', &fd);
     pfile_charge_host_write(f->data->length);
-    // The history takes the version of a file that is replaced from the
-    // finished temporary file before it replaces the file: a kill between the
-    // two steps leaves the version in the history rather than on the disk
-    // alone. When the replacement fails, the history is told what the path
-    // still holds. A new file is recorded once it is there (a version listed
-    // with no file behind it would be a moment that gives nothing); the
-    // day's log is opened first, so that its branch of the day's start does
-    // not take the new file in.
-    struct stat st;
-    bool replaces = stat(host_path, &st) == 0 && S_ISREG(st.st_mode);
-    if (result == 0 && replaces) {
-      pdisk_record_history(ANYWHEN_WRITE, to_cstr(f->name), to_cstr(f->host_tmp_path));
-      result = host_write_commit(f->host_tmp_path, host_path);
-      if (result != 0) pdisk_record_history(ANYWHEN_WRITE, to_cstr(f->name), host_path);
-    } else if (result == 0) {
+    // The history takes the version once the file holds it: every version
+    // it lists is one the file held at that moment, whichever step fails (a
+    // version taken before a rename that then failed would be bytes the file
+    // never held). The day's log is opened first, so that its branch of the
+    // day's start does not take the new bytes in. A kill between the rename
+    // and the record leaves the version in the file, not yet in the history.
+    if (result == 0) {
       pdisk_record_history(ANYWHEN_OPEN_LOG, nullptr, nullptr);
       result = host_write_commit(f->host_tmp_path, host_path);
       if (result == 0) pdisk_record_history(ANYWHEN_WRITE, to_cstr(f->name), host_path);
     }
     // The new bytes are in place (renamed) before the close reports them
-    // saved, and only then does the commit worker force the file and its
-    // folder to the disk. A kill of the program at any moment so leaves the
-    // old file or the new one and never loses a save it reported: the
-    // host's cache holds a renamed file whatever becomes of its writer. No
-    // fsync runs on this thread, so a frame of many closes never waits for
-    // the disk. What this order gives up is a host crash in the moment
-    // between the rename and the worker's fsync, where a reported save may
-    // not have reached the disk; forcing before the rename would close that
-    // moment only by waiting for the disk here, or by reporting a save
-    // before its file is in place, which a mere kill could then undo.
+    // saved; only then does the commit worker force them to disk
+    // (base/host_commit.h gives the reasons for that order).
     if (result == 0) {
       host_write_force_later(fd, host_path);
     } else if (fd >= 0) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/debug_log.h"
 #include "base/ram_layout.h"
 #include "machine/memory.h"
 #include "machine/message.h"
@@ -201,7 +202,8 @@ void init_label_proc() {
   size_t bytes = sizeof(udata) + LABEL_TEXT_WIDTH * LABEL_TEXT_HEIGHT;
   label_back = static_cast<udata *>(std::calloc(1, bytes));
   *label_back = udata{UTYPE_U8, 2, {}, LABEL_TEXT_WIDTH, LABEL_TEXT_HEIGHT, 0};
-  label_proc = static_cast<proc *>(std::calloc(1, sizeof(proc)));
+  label_proc = proc_record_new();
+  INVARIANT(label_proc);
   proc *saved = cproc;
   cproc = label_proc;
   proc_memory_init(label_proc);

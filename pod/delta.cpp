@@ -169,6 +169,7 @@ bool delta_walk(const uint8_t *src, int64_t sl, const uint8_t *raw, int64_t raw_
     pos += 4;
     if (offset + length <= sl && !delta_append(out, src + offset, length, declared)) return false;
   }
+  INVARIANT(out->length <= declared);
   return true;
 }
 
@@ -198,8 +199,10 @@ pbuffer *generate_diff(const void *src, int32_t src_length, const void *dst, int
   return stored;
 }
 
-pbuffer *apply_diff(const void *src_bytes, int32_t src_length, const void *delta_bytes,
-                    int32_t delta_length) {
+// apply_diff, and with check_destination set the destination compared with
+// the length and CRC-32 the delta's header gives it.
+static pbuffer *apply(const void *src_bytes, int32_t src_length, const void *delta_bytes,
+                      int32_t delta_length, bool check_destination) {
   const uint8_t *src = static_cast<const uint8_t *>(src_bytes);
   const uint8_t *delta = static_cast<const uint8_t *>(delta_bytes);
   int64_t sl = src ? std::max(src_length, 0) : 0;
@@ -233,5 +236,22 @@ pbuffer *apply_diff(const void *src_bytes, int32_t src_length, const void *delta
     debug_log(line);
     return nullptr;
   }
-  return delta_apply_raw(src, sl, raw, raw_length);
+  pbuffer *out = delta_apply_raw(src, sl, raw, raw_length);
+  if (out && check_destination &&
+      (out->length != int64_t(delta_le32(raw)) ||
+       crc32b(out->data, out->length) != delta_le32(raw + 8))) {
+    debug_log("** apply_delta: the destination does not match its length and crc\n");
+    destroy_buffer(out);
+    return nullptr;
+  }
+  return out;
+}
+
+pbuffer *apply_diff(const void *src, int32_t src_length, const void *delta, int32_t delta_length) {
+  return apply(src, src_length, delta, delta_length, false);
+}
+
+pbuffer *apply_diff_checked(const void *src, int32_t src_length, const void *delta,
+                            int32_t delta_length) {
+  return apply(src, src_length, delta, delta_length, true);
 }

@@ -3,10 +3,10 @@
 // file history, which stores a changed file as a delta against an earlier one.
 //
 // Raw delta (little-endian): u32 destination length, u32 CRC-32 of the source,
-// u32 CRC-32 of the destination (written, never checked), then operations to
-// the end: a literal length (a byte below 255, or 255 and a u32) with that
-// many bytes, then, unless the destination is complete, a copy length (same
-// coding) and a u32 source offset.
+// u32 CRC-32 of the destination (checked by apply_diff_checked only), then
+// operations to the end: a literal length (a byte below 255, or 255 and a
+// u32) with that many bytes, then, unless the destination is complete, a copy
+// length (same coding) and a u32 source offset.
 // Stored delta: "dst" and a 0 byte, u32 raw-delta length, then the raw delta
 // as one LZ4 block.
 #pragma once
@@ -36,3 +36,9 @@ pbuffer *generate_diff(const void *src, int32_t src_length, const void *dst, int
 // Operations that run past the end of the delta end the walk; a copy reaching
 // past the end of the source is skipped.
 pbuffer *apply_diff(const void *src, int32_t src_length, const void *delta, int32_t delta_length);
+
+// apply_diff, and the destination must also have the length and CRC-32 the
+// delta's header gives it: a delta cut short or joined to another gives
+// nothing (logged) rather than other bytes.
+pbuffer *apply_diff_checked(const void *src, int32_t src_length, const void *delta,
+                            int32_t delta_length);

@@ -31,11 +31,15 @@ constexpr unsigned PNG_ERROR_TOO_LARGE = 83;
 // carry (LodePNG's decoder code for it).
 constexpr unsigned PNG_ERROR_BAD_SIZE = 93;
 
+// The result of every call when LodePNG, loaded at the first PNG, cannot be
+// (the log says why); a code LodePNG itself never gives.
+constexpr unsigned PNG_ERROR_UNAVAILABLE = 101;
+
 // Decodes the PNG held in buffer (bytes 0 to its length; its cursor is set
 // to 0) into a new image of the given colour type and bit depth, which the
 // caller frees with free(). Returns 0 on success, else LodePNG's error code
 // (with *image_out null and the sizes 0), PNG_ERROR_NO_BUFFER for a null
-// buffer or output, PNG_ERROR_TOO_LARGE as above.
+// buffer or output, PNG_ERROR_TOO_LARGE as above, PNG_ERROR_UNAVAILABLE.
 unsigned LodePNG_decode_pbuffer(uint8_t **image_out, uint32_t *width_out, uint32_t *height_out,
                                 pbuffer *buffer, int colour_type, int bit_depth);
 // The same to RGBA8.
@@ -45,8 +49,8 @@ unsigned LodePNG_decode32_pbuffer(uint8_t **image_out, uint32_t *width_out, uint
 // Encodes a width x height image of the given colour type and bit depth and
 // appends the PNG at buffer's cursor (bwrite). Returns 0, LodePNG's error
 // code (nothing written), PNG_ERROR_NO_BUFFER for a null image or buffer,
-// PNG_ERROR_BAD_SIZE, or PNG_ERROR_TOO_LARGE when the buffer cannot take the
-// PNG.
+// PNG_ERROR_BAD_SIZE, PNG_ERROR_TOO_LARGE when the buffer cannot take the
+// PNG, or PNG_ERROR_UNAVAILABLE.
 unsigned LodePNG_encode_pbuffer(const uint8_t *image, uint32_t width, uint32_t height,
                                 pbuffer *buffer, int colour_type, int bit_depth);
 // The same from RGBA8.

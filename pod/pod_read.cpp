@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/cpu_budget.h"
+#include "base/debug_log.h"
 #include "machine/memory_room.h"
 #include "machine/process.h"
 #include "userdata/udata.h"
@@ -40,9 +41,6 @@ inline bool is_number_char(int c) {
   return is_digit(c) || c == '_' || c == '+' || c == '-' || c == '.' || c == 'e';
 }
 
-// Strings with escapes are built here (main thread only).
-std::string string_scratch;
-
 const uint8_t *read_string(pod_reader &r, const uint8_t *p, const uint8_t *end) {
   p++;  // the opening quote
   const uint8_t *q = p;
@@ -54,7 +52,7 @@ const uint8_t *read_string(pod_reader &r, const uint8_t *p, const uint8_t *end) 
     spend_cpu(int64_t(n / 4));
     return q + 1;
   }
-  std::string &s = string_scratch;
+  std::string &s = r.scratch;
   s.assign(reinterpret_cast<const char *>(p), size_t(q - p));
   for (;;) {
     int c = at(q, end);
@@ -291,7 +289,7 @@ static int64_t lua_state_bytes(lua_State *L) {
 }
 
 pod_reader pod_reader_start(lua_State *L) {
-  return pod_reader{L, 0, 0, 0, uint64_t(memory_room_left()), lua_state_bytes(L)};
+  return pod_reader{L, 0, 0, 0, uint64_t(memory_room_left()), lua_state_bytes(L), {}};
 }
 
 // Whether the values read so far take more than the reader may hold.
@@ -304,7 +302,8 @@ static bool over_memory_limit(const pod_reader &r) {
   return kib + lua_gc(r.L, LUA_GCCOUNTB, 0) > memory_room_without_process;
 }
 
-const uint8_t *pod_get_value(pod_reader &r, const uint8_t *p, const uint8_t *end) {
+// One value at p, as pod_get_value reads it.
+static const uint8_t *read_value(pod_reader &r, const uint8_t *p, const uint8_t *end) {
   spend_cpu(1);
   // A short text can make many values: the read stops once the process
   // holds more than it may.
@@ -352,6 +351,17 @@ const uint8_t *pod_get_value(pod_reader &r, const uint8_t *p, const uint8_t *end
       break;
   }
   return read_number(r, p, end);
+}
+
+const uint8_t *pod_get_value(pod_reader &r, const uint8_t *p, const uint8_t *end) {
+  [[maybe_unused]] int top = lua_gettop(r.L);
+  const uint8_t *q = read_value(r, p, end);
+  // A value read is one value pushed and a position inside the text; a
+  // value refused leaves the stack as it was.
+  INVARIANT(q ? q > p && q <= end && lua_gettop(r.L) == top + 1 : lua_gettop(r.L) == top);
+  INVARIANT(r.table_depth <= POD_MAX_DEPTH && r.wrap_depth <= POD_MAX_WRAP);
+  INVARIANT(r.inflated <= r.inflate_limit);
+  return q;
 }
 
 int64_t find_metadata_length(const char *text, int64_t length) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "lang/lua_api.h"
 
@@ -26,6 +27,7 @@ struct pod_reader {
   uint64_t inflated;       // bytes produced by b64: and lz4 forms so far
   uint64_t inflate_limit;  // the most they may produce
   int64_t start_bytes;     // the Lua state's bytes when the read began
+  std::string scratch;     // strings with escapes are built here
 };
 
 // A reader at the start of a read by the current process.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/cpu_budget.h"
+#include "base/debug_log.h"
 #include "machine/memory_room.h"
 #include "userdata/udata.h"
 #include "pod/pod_binary.h"
@@ -462,6 +463,7 @@ int stringify_object_within(lua_State *L, int index, pbuffer *b, int flags, int 
                             int64_t most) {
   if (!b) return 0;
   index = lua_absindex(L, index);
+  [[maybe_unused]] int top = lua_gettop(L);
   int32_t start = b->length;
   b->cursor = start;  // the text is appended
   if (most < 0) most = 0;
@@ -492,7 +494,10 @@ int stringify_object_within(lua_State *L, int index, pbuffer *b, int flags, int 
     // would read as a different value or not at all.
     b->length = b->cursor = start;
     b->data[start] = 0;
+    INVARIANT(lua_gettop(L) == top);
     return -1;
   }
+  // The text was appended after what b held, and the stack is as it was.
+  INVARIANT(b->length >= start && lua_gettop(L) == top);
   return 0;
 }

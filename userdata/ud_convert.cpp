@@ -10,6 +10,7 @@
 #include "base/cpu_budget.h"
 #include "lang/args.h"
 #include "userdata/ud_frame.h"
+#include "userdata/ud_state.h"
 #include "userdata/udata.h"
 
 template <class D, class S>
@@ -141,8 +142,6 @@ void index_elements(const T *src, uint8_t *index, uint64_t n, palette_table *pal
   }
 }
 
-uint64_t palette_seed;
-
 }  // namespace
 
 static int convert_indexed(lua_State *L, const udata *src) {
@@ -156,7 +155,8 @@ static int convert_indexed(lua_State *L, const udata *src) {
     return 0;
   }
   uint64_t n = udata_count(src);
-  auto palette = std::make_unique<palette_table>(palette_seed++ ^ uint64_t(uintptr_t(image)));
+  auto palette =
+      std::make_unique<palette_table>(ud_state.palette_seed++ ^ uint64_t(uintptr_t(image)));
   uint8_t *index = udata_elements(image);
   udata_visit_type(src->utype, [&](auto zero) {
     using T = decltype(zero);

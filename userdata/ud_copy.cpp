@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "base/cpu_budget.h"
+#include "base/debug_log.h"
 #include "base/pbuffer.h"
 #include "lang/args.h"
 #include "userdata/ud_frame.h"
+#include "userdata/ud_state.h"
 #include "userdata/udata.h"
 
 // Cost divisor of the moving operations: 12 for 8-byte elements, else 24.
@@ -46,6 +48,8 @@ static void take_rows(const udata *src, const int32_t *index, int64_t r0, int64_
     if (-d > k0) k0 = -d;
     if (slen - s < k1) k1 = slen - s;
     if (dlen - d < k1) k1 = dlen - d;
+    // The run moved lies inside both records.
+    INVARIANT(k0 >= k1 || (s + k0 >= 0 && s + k1 <= slen && d + k0 >= 0 && d + k1 <= dlen));
     for (int64_t k = k0; k < k1; k++) to[d + k] = from[s + k];
   }
 }
@@ -125,15 +129,13 @@ int lua54_ud_clear(lua_State *L) {
   return 0;
 }
 
-static pbuffer *dat_storage[2];
-
 double *copy_dat(int slot, const double *data, int64_t n) {
   if (slot < 0 || slot > 1 || n < 0) return nullptr;
-  if (!dat_storage[0]) {
-    dat_storage[0] = create_buffer_2(1024, 's');
-    dat_storage[1] = create_buffer_2(1024, 's');
+  if (!ud_state.dat_storage[0]) {
+    ud_state.dat_storage[0] = create_buffer_2(1024, 's');
+    ud_state.dat_storage[1] = create_buffer_2(1024, 's');
   }
-  pbuffer *b = dat_storage[slot];
+  pbuffer *b = ud_state.dat_storage[slot];
   uint64_t bytes = uint64_t(n) * sizeof(double);
   if (ballocate(b, bytes) != 0) return nullptr;
   std::memcpy(b->data, data, bytes);

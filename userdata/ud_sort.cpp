@@ -7,21 +7,19 @@
 #include "base/cpu_budget.h"
 #include "lang/args.h"
 #include "userdata/ud_frame.h"
+#include "userdata/ud_state.h"
 #include "userdata/udata.h"
-
-int32_t score_index;
-uint8_t score_val1;
-uint8_t score_valm1;
-int32_t num_compares;
 
 template <class T>
 static int compare_rows(const void *a, const void *b) {
-  num_compares++;
+  ud_state.num_compares++;
   T x, y;
-  std::memcpy(&x, static_cast<const uint8_t *>(a) + size_t(score_index) * sizeof(T), sizeof(T));
-  std::memcpy(&y, static_cast<const uint8_t *>(b) + size_t(score_index) * sizeof(T), sizeof(T));
-  if (x > y) return score_val1 ? -1 : 1;
-  if (x < y) return score_valm1 ? 1 : -1;
+  std::memcpy(&x, static_cast<const uint8_t *>(a) + size_t(ud_state.score_index) * sizeof(T),
+              sizeof(T));
+  std::memcpy(&y, static_cast<const uint8_t *>(b) + size_t(ud_state.score_index) * sizeof(T),
+              sizeof(T));
+  if (x > y) return ud_state.score_val1 ? -1 : 1;
+  if (x < y) return ud_state.score_valm1 ? 1 : -1;
   return 0;  // equal, or a NaN
 }
 
@@ -72,11 +70,6 @@ struct sort_key<double> {
     return b >> 63 ? ~b : b | (uint64_t(1) << 63);
   }
 };
-
-// The sort's scratch: as large as the largest record sorted so far, kept
-// for the life of the program (as the matrix operands' scratch is), so that
-// sorts after the first of a size take no new host memory.
-std::vector<uint8_t> sort_scratch;
 
 // Keys rise, or fall when descending (the complement of a key reverses the
 // order and keeps equal keys equal).
@@ -134,8 +127,8 @@ unsigned radix_rows(uint8_t *rows, size_t n, size_t rs, size_t column, bool desc
     K key = row_key<T>(rows + i * rs, column, descending);
     for (unsigned b = 0; b < bytes; b++) start[b][unsigned(key >> (8 * b)) & 255u]++;
   }
-  if (sort_scratch.size() < n * rs) sort_scratch.resize(n * rs);
-  uint8_t *from = rows, *to = sort_scratch.data();
+  if (ud_state.sort_scratch.size() < n * rs) ud_state.sort_scratch.resize(n * rs);
+  uint8_t *from = rows, *to = ud_state.sort_scratch.data();
   unsigned passes = 0;
   for (unsigned b = 0; b < bytes; b++) {
     size_t *pos = start[b];
@@ -212,11 +205,11 @@ int lua54_ud_sort(lua_State *L) {
   if (!ud) return 0;
   int64_t column = kvd_intp(L, 2, 0);
   bool descending = lua_gettop(L) >= 3 && lua_toboolean(L, 3);
-  score_val1 = score_valm1 = descending ? 1 : 0;
+  ud_state.score_val1 = ud_state.score_valm1 = descending ? 1 : 0;
   uint64_t row_len = ud->height >= 2 ? ud->width : 1;
   uint64_t rows = udata_count(ud) / row_len;
   if (column < 0 || uint64_t(column) >= row_len) return 0;
-  score_index = int32_t(column);
+  ud_state.score_index = int32_t(column);
   uint32_t type = ud->utype & 31;
   uint64_t row_bytes = row_len * utype_size(type);
   frame_check_work(L, sort_host_work(rows, row_bytes, type));
@@ -227,7 +220,7 @@ int lua54_ud_sort(lua_State *L) {
   });
   // Every key is read at least once, by the pass that counts them.
   int64_t steps = int64_t(rows) * (passes > 0 ? passes : 1);
-  num_compares = int32_t(steps);
+  ud_state.num_compares = int32_t(steps);
   spend_cpu((int64_t(row_bytes) / 128 + 1) * ((steps * 3) / 4));
   lua_pushinteger(L, steps);
   return 1;

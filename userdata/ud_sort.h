@@ -5,16 +5,9 @@
 
 #include "lang/lua_api.h"
 
-// The running sort's parameters, read by the row comparators: the key
-// column, the descending flags (both 1 for descending order) and the count
-// of comparisons made.
-extern int32_t score_index;
-extern uint8_t score_val1;
-extern uint8_t score_valm1;
-extern int32_t num_compares;
-
-// Row comparators, one per element type: each adds 1 to num_compares and
-// compares element score_index of two rows (u8 unsigned, i16/i32/i64 signed,
+// Row comparators, one per element type: each adds 1 to the running sort's
+// num_compares (userdata/ud_state.h) and compares its element score_index of
+// two rows (u8 unsigned, i16/i32/i64 signed,
 // f64 as doubles, a NaN equal to everything); the greater first row gives 1
 // ascending, -1 descending, and the reverse for the smaller.
 int compare_u8(const void *a, const void *b);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/cpu_budget.h"
+#include "base/debug_log.h"
 #include "base/pbuffer.h"
 #include "machine/process.h"
 #include "lang/args.h"
@@ -225,6 +226,7 @@ udata *to_udata(lua_State *L, int index) {
 }
 
 int64_t udata_get_int(const udata *ud, uint64_t i) {
+  INVARIANT(i < udata_count(ud));
   const uint8_t *p = udata_elements(ud) + i * utype_size(ud->utype & 31);
   switch (ud->utype & 31) {
     case UTYPE_I16: {
@@ -253,6 +255,7 @@ int64_t udata_get_int(const udata *ud, uint64_t i) {
 }
 
 double udata_get_num(const udata *ud, uint64_t i) {
+  INVARIANT(i < udata_count(ud));
   if ((ud->utype & 31) != UTYPE_F64) return double(udata_get_int(ud, i));
   double v;
   std::memcpy(&v, udata_elements(ud) + i * 8, 8);
@@ -260,6 +263,7 @@ double udata_get_num(const udata *ud, uint64_t i) {
 }
 
 void udata_set_int(udata *ud, uint64_t i, int64_t v) {
+  INVARIANT(i < udata_count(ud));
   uint8_t *p = udata_elements(ud) + i * utype_size(ud->utype & 31);
   switch (ud->utype & 31) {
     case UTYPE_I16: {
@@ -287,6 +291,7 @@ void udata_set_int(udata *ud, uint64_t i, int64_t v) {
 }
 
 void udata_set_num(udata *ud, uint64_t i, double v) {
+  INVARIANT(i < udata_count(ud));
   if ((ud->utype & 31) == UTYPE_F64)
     std::memcpy(udata_elements(ud) + i * 8, &v, 8);
   else

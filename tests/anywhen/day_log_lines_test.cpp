@@ -4,8 +4,6 @@
 // a torn last line; and reading resumed after a line end.
 #include "anywhen/day_log_lines.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 #include <string>
@@ -14,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "anywhen/anywhen_store.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -49,15 +48,9 @@ read_result read_all(const std::string &path, int64_t from = 0) {
 }
 
 struct DayLogLines : ::testing::Test {
-  std::string path;
-  void SetUp() override {
-    char tmpl[] = "/tmp/day_log_lines_XXXXXX";
-    int fd = mkstemp(tmpl);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    path = tmpl;
-  }
-  void TearDown() override { unlink(path.c_str()); }
+  temp_folder folder{"day_log_lines_"};
+  std::string path = folder / "day.log";
+  void SetUp() override { ASSERT_TRUE(std::ofstream(path).good()); }
   void put(const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 };
 

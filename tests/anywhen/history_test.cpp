@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,16 +20,21 @@
 
 #include "base/clock.h"
 #include "base/config.h"
-#include "base/debug_log.h"
+#include "base/host_commit.h"
 #include "base/host_io.h"
 #include "pod/murmur3.h"
+#include "pdisk/cart_mount.h"
 #include "pdisk/fileops.h"
 #include "pdisk/mount.h"
 #include "pdisk/pfile.h"
 #include "anywhen/anywhen.h"
 #include "anywhen/anywhen_query.h"
+#include "anywhen/anywhen_state.h"
 #include "anywhen/anywhen_store.h"
 #include "tests/kernel/kernel_fixture.h"
+#include "tests/support/reference.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_log.h"
 
 namespace fs = std::filesystem;
 
@@ -72,23 +79,13 @@ int count_lines(const std::string &log, const std::string &start, bool exact = f
 struct History : kernel_fixture {
   static inline uint64_t now_ms = 0;
   static uint64_t fake_clock() { return now_ms; }
-  static inline std::string log_dir;  // the debug log of the whole program
-  std::string host;
+  temp_folder folder{"anywhen_test_"};
+  std::string host = folder.path;
 
-  static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/anywhen_log_XXXXXX";
-    log_dir = mkdtemp(tmpl);
-    snprintf(config.home, sizeof config.home, "%s", log_dir.c_str());
-    debug_log_open_allowed();
-    debug_log("file history tests\n");
-    config.home[0] = 0;
-  }
-  static void TearDownTestSuite() { fs::remove_all(log_dir); }
+  static void SetUpTestSuite() { test_log_folder(); }
 
   void SetUp() override {
     kernel_fixture::SetUp();
-    char tmpl[] = "/tmp/anywhen_test_XXXXXX";
-    host = mkdtemp(tmpl);
     fs::create_directory(host + "/root");
     ASSERT_EQ(mount_host_path("/", (host + "/root").c_str()), 0);
     ASSERT_EQ(mount_ram_folder("/ram"), 0);
@@ -102,7 +99,6 @@ struct History : kernel_fixture {
     clock_test_source = nullptr;
     config.anywhen = 0;
     config.home[0] = 0;
-    fs::remove_all(host);
   }
 
   static void at(int y, int mo, int d, int h, int mi, int s) {
@@ -126,7 +122,7 @@ struct History : kernel_fixture {
   std::string day_log(const char *month, const char *day) const {
     return read_file(store(std::string(month) + "/" + day + ".log"));
   }
-  static std::string log_text() { return read_file(log_dir + "/log.txt"); }
+  static std::string log_text() { return test_log_text(); }
   static std::string fetched(const std::string &query) {
     pbuffer_owner b(anywhen_fetch(query.c_str()));
     return b ? std::string((const char *)b->data, b->length) : "<none>";
@@ -234,12 +230,12 @@ TEST_F(History, ScriptedDaysAreListedAndEveryVersionFetchedBack) {
 
   // An independent LZ4 decodes every blob to a version named by its hash,
   // and every delta to the length of the version it makes.
-  const char *py = getenv("KVD_PYTHON");
+  const std::string py = reference_python();
   const char *src = getenv("KVD_SOURCE_DIR");
-  if (!py || !src) GTEST_SKIP() << "run through ctest";
+  KVD_NEED_REFERENCE(reference_present(py), "Python (KVD_PYTHON)");
+  KVD_NEED_REFERENCE(src, "the source tree (KVD_SOURCE_DIR)");
   std::string out = host + "/decoded";
-  std::string cmd =
-      std::string(py) + " " + src + "/tests/anywhen/check_store.py " + store("") + " " + out;
+  std::string cmd = py + " " + src + "/tests/anywhen/check_store.py " + store("") + " " + out;
   FILE *p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string report;
@@ -370,15 +366,15 @@ TEST_F(History, FiltersFollowEveryKindOfChange) {
     write("/w.txt", "w" + std::to_string(i));
     EXPECT_EQ(anywhen_check_location_by_month("/w.txt", 2025, 3), 1);
   }
-  EXPECT_TRUE(monthly_bloom[anywhen_month_index(2025, 3)].built);
-  EXPECT_FALSE(monthly_bloom[anywhen_month_index(2026, 1)].initialised);
+  EXPECT_TRUE(anywhen.monthly_bloom[anywhen_month_index(2025, 3)].built);
+  EXPECT_FALSE(anywhen.monthly_bloom[anywhen_month_index(2026, 1)].initialised);
 }
 
 // After a change the month's filter reads only what was appended to its
 // logs (a torn tail is read again once ended); a log cut short or replaced
 // has it rebuilt, so that keys of lines gone are gone.
 TEST_F(History, FiltersReadOnlyWhatWasAppended) {
-  const anywhen_month_filter &m = monthly_bloom[anywhen_month_index(2025, 3)];
+  const anywhen_month_filter &m = anywhen.monthly_bloom[anywhen_month_index(2025, 3)];
   for (int i = 0; i < 200; i++) write(("/a" + std::to_string(i) + ".txt").c_str(), "a");
   EXPECT_EQ(anywhen_check_location_by_day("/a7.txt", 2025, 3, 7), 1);
   std::string log = store("2025-03/07.log");
@@ -616,6 +612,89 @@ TEST_F(History, FailedCallsLeaveEveryMomentFetchingWhatTheFileHeld) {
     EXPECT_NE(std::string("@$:^+|->").find(line.substr(0, 1)), std::string::npos) << line;
 }
 
+// A cartridge's write-back that is the day's first event: the day's branch
+// holds the cartridge as the day began, the write-back its new bytes.
+TEST_F(History, ACartridgeWrittenBackFirstInADayKeepsTheDaysStart) {
+  EXPECT_EQ(root_eval("mkdir('/c.kvd') return store('/c.kvd/main.lua', 'old')"), "nil");
+  flush_dirty_mounts_immediately();
+  const std::string old = read_file(root("c.kvd"));
+  at(2025, 3, 8, 10, 0, 0);
+  EXPECT_EQ(root_eval("return store('/c.kvd/main.lua', 'new')"), "nil");
+  flush_dirty_mounts_immediately();
+  const std::string now = read_file(root("c.kvd"));
+  ASSERT_NE(now, old);
+  EXPECT_TRUE(fetched("/c.kvd @ 2025-03-08_09:00:00") == old);
+  EXPECT_TRUE(fetched("/c.kvd @ 2025-03-08_10:00:00") == now);
+}
+
+// Seeded runs of writes with host calls of every kind failing at random:
+// each file holds what its last reported save wrote, every moment the
+// history lists for it fetches exactly what the file held then, and every
+// other moment fetches something it held, or nothing.
+TEST_F(History, RandomFailuresLeaveEveryListedMomentExact) {
+  ASSERT_EQ(pmkdir("/d"), 0);
+  const char *names[] = {"/d/a.txt", "/d/b.txt", "/d/c.txt"};
+  std::map<std::string, std::string> now;  // what each file's last reported save wrote
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    // each file's moments of the day, and what it held at each (first, what
+    // it held when the day began)
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> held;
+    for (const char *name : names) held[name].push_back({"00:00:00", read_file(root(name + 1))});
+    uint32_t r = seed;
+    auto pick = [&](uint32_t n) { return ((r = r * 1103515245u + 12345u) >> 16 & 0x7fff) % n; };
+    int second = 0;
+    // the commit worker forces each step's files while this thread waits,
+    // so that its fsyncs draw their failures in one order
+    host_commit_drain();
+    hio_fail_randomly(~0u, seed, 8);
+    for (int step = 0; step < 150; step++, host_commit_drain()) {
+      host_commit_hold(true);
+      at(2025, 3, 7 + int(seed), 1 + second / 3600, second / 60 % 60, second % 60);
+      second++;
+      if (pick(25) == 0) anywhen_open();  // a new session
+      std::string name = names[pick(3)];
+      std::string next = now.count(name) ? now[name] : "";
+      if (next.empty() || pick(3) == 0)
+        next = bytes(500 + pick(3000), seed * 1000 + uint32_t(step), 20);
+      else
+        next.replace(pick(uint32_t(next.size() - 8)), 8, bytes(8, uint32_t(step), 20));
+      if (pfile_entry *f = pfopen(name.c_str(), "w")) {
+        bwrite(next.data(), 1, next.size(), f->data);
+        if (pfclose(f) == 0) now[name] = next;
+      }
+      std::string there = read_file(root(name.substr(1)));
+      EXPECT_TRUE(there == (now.count(name) ? now[name] : "<none>")) << name;
+      char moment[32];
+      snprintf(moment, sizeof moment, "%02d:%02d:%02d", 1 + (second - 1) / 3600,
+               (second - 1) / 60 % 60, (second - 1) % 60);
+      held[name].push_back({moment, there});
+    }
+    EXPECT_GT(hio_injected(), 40);
+    hio_reset();
+    char day[32];
+    snprintf(day, sizeof day, "2025-03-%02d", 7 + int(seed));
+    for (auto &[name, moments] : held) {
+      SCOPED_TRACE(name);
+      std::string listed_moments = listed("_list_anywhen_by_day", name + " @ " + day);
+      std::set<std::string> listed_set;
+      std::istringstream in(listed_moments);
+      for (std::string m; in >> m;) listed_set.insert(m);
+      EXPECT_FALSE(listed_set.empty());
+      for (auto &[moment, bytes_then] : moments) {
+        std::string got = fetched(name + " @ " + day + "_" + moment);
+        if (listed_set.count(moment)) {
+          EXPECT_TRUE(got == bytes_then) << moment;
+        } else {
+          bool some = got == "<none>";
+          for (auto &[m2, b2] : moments) some = some || (m2 <= moment && got == b2);
+          EXPECT_TRUE(some) << moment;
+        }
+      }
+    }
+  }
+}
+
 // A new file whose rename fails is not listed at all, and a version that
 // could not be read is not recorded: no moment gives nothing or an empty
 // file.
@@ -656,9 +735,74 @@ TEST_F(History, AFailedRecordWriteLeavesNoPieceOfIt) {
   EXPECT_EQ(fetched("/q.txt @ 2025-03-07_00:06:00"), "q");
 }
 
+// A record whose write fails and whose cut-back fails too: no later record
+// is ever joined to its piece. Nothing more is appended to the log until the
+// piece is cut off; what was written whole before stays fetchable.
+TEST_F(History, AFailedCutBackHoldsTheLogUntilItIsCut) {
+  std::string v1 = bytes(3000, 7, 20), v2 = v1;
+  v2.replace(1000, 200, bytes(200, 8, 20));
+  write("/p.txt", v1);
+  const std::string whole = day_log("2025-03", "07");
+  size_t mark = test_log_end();
+  at(2025, 3, 7, 0, 5, 0);
+  hio_fail(HIO_WRITE, 2, ENOSPC);  // the file's own write succeeds, its record's fails
+  hio_fail(HIO_FTRUNCATE, 1, EIO);
+  write("/p.txt", v2);
+  hio_reset();
+  std::string torn = day_log("2025-03", "07");
+  ASSERT_GT(torn.size(), whole.size());  // half of the record stays
+  EXPECT_NE(test_log_since(mark).find("nothing more is written to it until its torn end is cut"),
+            std::string::npos);
+  // the cut fails again: the next record is not written at all
+  at(2025, 3, 7, 0, 6, 0);
+  hio_fail(HIO_FTRUNCATE, 1, EIO);
+  write("/q.txt", "q");
+  hio_reset();
+  EXPECT_EQ(day_log("2025-03", "07"), torn);
+  EXPECT_NE(test_log_since(mark).find("keeps a torn record that could not be cut"),
+            std::string::npos);
+  // once cut, records follow the whole ones
+  at(2025, 3, 7, 0, 7, 0);
+  write("/q.txt", "q2");
+  std::string after = day_log("2025-03", "07");
+  EXPECT_EQ(after.substr(0, whole.size()), whole);
+  EXPECT_EQ(after.substr(whole.size()).rfind("@ 2025-03-07_00:07:00\n", 0), 0u) << after;
+  EXPECT_TRUE(fetched("/p.txt @ 2025-03-07_00:05:00") == v1);
+  EXPECT_EQ(fetched("/q.txt @ 2025-03-07_00:07:00"), "q2");
+}
+
+// Files closed, versions stored, cartridges written back and downloads
+// cached: none forces the disk on this thread. Each is in place when its
+// call returns; the commit worker (held here until the end) forces them
+// afterwards.
+TEST_F(History, NoWriterForcesTheDiskOnTheMainThread) {
+  ASSERT_EQ(pmkdir("/d"), 0);  // the day's log and branch
+  host_commit_drain();
+  const int64_t fsyncs = hio_count_this_thread(HIO_FSYNC), forced = host_commits.files_forced;
+  host_commit_hold(true);
+  const int files = 4;
+  for (int i = 0; i < files; i++) {  // each a new version: a blob of its own
+    std::string name = "/d/f" + std::to_string(i) + ".txt";
+    write(name.c_str(), bytes(3000, uint32_t(60 + i)));
+    EXPECT_TRUE(fs::exists(store("blob/" + hash_of(bytes(3000, uint32_t(60 + i))) + ".lz4")));
+  }
+  EXPECT_EQ(root_eval("mkdir('/c.kvd') return store('/c.kvd/main.lua', 'print(1)')"), "nil");
+  flush_dirty_mounts_immediately();
+  EXPECT_GT(fs::file_size(root("c.kvd")), 0u);
+  root_eval("_cache_store('g', 'item', string.rep('i', 600))");
+  EXPECT_EQ(read_file(host + "/home/cache/g/item"), std::string(600, 'i'));
+  EXPECT_EQ(host_commits.files_forced - forced, 0);  // the worker has not run
+  host_commit_drain();
+  // the files, their blobs, the cartridge (and its blob) and the cached item
+  EXPECT_GE(host_commits.files_forced - forced, 2 * files + 2 + 1);
+  EXPECT_EQ(hio_count_this_thread(HIO_FSYNC) - fsyncs, 0);
+}
+
 // A stray delta line after a finished delta (a piece of a record that
-// never got its head) is not joined to the record before it.
-TEST_F(History, StrayDeltaLinesAreNotJoinedToTheRecordBefore) {
+// never got its head) is not joined to the record before it; a delta whose
+// bytes still decode but no longer rebuild the version it was made for
+// (here one letter of its literal text changed) gives nothing.
+TEST_F(History, StrayOrDamagedDeltaLinesGiveNoOtherBytes) {
   std::string v1 = bytes(3000, 5, 20), v2 = v1;
   v2.replace(100, 5, "HELLO");
   write("/s.txt", v1);
@@ -667,6 +811,17 @@ TEST_F(History, StrayDeltaLinesAreNotJoinedToTheRecordBefore) {
   ASSERT_EQ(count_lines(day_log("2025-03", "07"), "+ " + hash_of(v1) + " /s.txt"), 1);
   std::ofstream(store("2025-03/07.log"), std::ios::binary | std::ios::app) << "| 00ff00ff\n";
   EXPECT_TRUE(fetched("/s.txt @ 2025-03-07_00:01:00") == v2);
+
+  std::string log = day_log("2025-03", "07");
+  size_t hello = log.find("48454c4c4f");  // "HELLO", a literal of the delta
+  ASSERT_NE(hello, std::string::npos);
+  log[hello + 1] = 'a';  // "JELLO"
+  std::ofstream(store("2025-03/07.log"), std::ios::binary | std::ios::trunc) << log;
+  size_t mark = test_log_end();
+  EXPECT_EQ(fetched("/s.txt @ 2025-03-07_00:01:00"), "<none>");
+  EXPECT_NE(test_log_since(mark).find("the destination does not match its length and crc"),
+            std::string::npos);
+  EXPECT_TRUE(fetched("/s.txt @ 2025-03-07_00:00:30") == v1);
 }
 
 // A read of the day log that fails is no end of it: a fetch gives nothing

@@ -16,6 +16,7 @@
 #include "base/config.h"
 #include "base/os_time.h"
 #include "machine/process.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ std::string read_file(const std::string &path) {
 }
 
 TEST(DebugLog, KeepsEarlyLinesUntilAllowedThenWritesInOrder) {
-  char tmpl[] = "/tmp/kvd_log_XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  temp_folder folder("kvd_log_");
+  const std::string &dir = folder.path;
   std::string home = dir + "/home";
   setenv("HOME", (dir + "/unused").c_str(), 1);
   unsetenv("XDG_DATA_HOME");
@@ -85,7 +86,6 @@ TEST(DebugLog, KeepsEarlyLinesUntilAllowedThenWritesInOrder) {
   EXPECT_NE(now.find("] last\n"), std::string::npos);
   EXPECT_TRUE(std::regex_match(now + old, std::regex(R"((\[\d{6} \d{3}\] [^\n]*\n)*)")));
   debug_log_limit = DEBUG_LOG_LIMIT;
-  (void)!system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(DebugLog, ClockIsMonotonic) {

@@ -2,6 +2,7 @@
 // the largest read each bound lets through.
 #include "base/host_read.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,12 +14,10 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "base/host_io.h"
+#include "tests/support/temp_folder.h"
 
-std::string temp_dir() {
-  char tmpl[] = "/tmp/kvd_host_read_XXXXXX";
-  return std::string(mkdtemp(tmpl));
-}
+namespace {
 
 void write_file(const std::string &path, size_t n) {
   FILE *f = fopen(path.c_str(), "wb");
@@ -37,7 +36,8 @@ struct read_case {
 };
 
 TEST(HostRead, RefusalsCutsAndBounds) {
-  std::string dir = temp_dir();
+  temp_folder folder("kvd_host_read_");
+  const std::string &dir = folder.path;
   write_file(dir + "/small", 100);
   write_file(dir + "/chunks", 100000);
   write_file(dir + "/empty", 0);
@@ -95,9 +95,35 @@ TEST(HostRead, RefusalsCutsAndBounds) {
   EXPECT_GT(maps->length, 16);
 
   close(sock);
-  for (const char *n : {"small", "chunks", "empty", "fifo", "zero", "sock"})
-    unlink((dir + "/" + n).c_str());
-  rmdir(dir.c_str());
+}
+
+// A file that only looks regular (a kernel queue) may have no bytes to give
+// yet: its read must fail rather than wait. The descriptor stays
+// non-blocking from its open to its last read, and a read that would block
+// is refused in words.
+TEST(HostRead, ReadsNeverWait) {
+  temp_folder folder("kvd_host_read_");
+  const std::string &dir = folder.path;
+  write_file(dir + "/small", 40000);
+  host_reader r;
+  ASSERT_EQ(host_read_open(&r, (dir + "/small").c_str()), HOST_READ_OK);
+  char chunk[16384];
+  for (int64_t n = 1; n > 0;) {
+    ASSERT_NE(fcntl(r.fd, F_GETFL) & O_NONBLOCK, 0);
+    n = host_read_some(&r, chunk, sizeof chunk);
+  }
+  EXPECT_EQ(r.got, 40000);
+  host_read_close(&r);
+
+  hio_reset();
+  hio_fail(HIO_READ, 2, EAGAIN);
+  pbuffer_owner out(create_buffer_2(16, 'q'));
+  EXPECT_EQ(host_read_file((dir + "/small").c_str(), out.get(), -1, host_read_bound::refuse, &r),
+            HOST_READ_FAILED);
+  hio_reset();
+  EXPECT_EQ(out->length, 0);
+  char text[256];
+  EXPECT_STREQ(host_read_why(&r, text, sizeof text), "cannot be read without waiting");
 }
 
 }  // namespace

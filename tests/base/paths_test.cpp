@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/config.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -23,21 +24,17 @@ bool is_dir(const std::string &p) {
 
 class Paths : public testing::Test {
  protected:
-  std::string dir;
+  temp_folder folder{"kvd_paths_"};
+  std::string dir = folder.path;
   char out[2048];
   void SetUp() override {
-    char tmpl[] = "/tmp/kvd_paths_XXXXXX";
-    dir = mkdtemp(tmpl);
     setenv("HOME", dir.c_str(), 1);
     unsetenv("XDG_DATA_HOME");
     unsetenv("XDG_DESKTOP_DIR");
     config = config_state{};
     paths_set_export_name(nullptr, 0);
   }
-  void TearDown() override {
-    (void)!chdir("/");
-    (void)!system(("rm -rf '" + dir + "'").c_str());
-  }
+  void TearDown() override { (void)!chdir("/"); }
 };
 
 TEST_F(Paths, ProgramFolder) {

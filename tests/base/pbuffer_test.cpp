@@ -16,6 +16,8 @@
 
 #include "base/debug_log.h"
 #include "base/host_io.h"
+#include "tests/support/reference.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -25,11 +27,6 @@ bool zero_after_length(pbuffer *b) {
   for (uint64_t i = uint64_t(b->length); i < b->capacity; i++)
     if (b->data[i]) return false;
   return true;
-}
-
-std::string temp_dir() {
-  char tmpl[] = "/tmp/kvd_pbuffer_XXXXXX";
-  return std::string(mkdtemp(tmpl));
 }
 
 TEST(Pbuffer, ConstructorCapacitiesAndStatistics) {
@@ -158,9 +155,10 @@ TEST(Pbuffer, HexWritersAndReaders) {
 }
 
 // A buffer without room for its terminator breaks an invariant: checked
-// builds stop with the assertion line instead of writing past the data.
+// builds stop with the assertion line instead of writing past the data. (A
+// build without invariants has no such test: nothing there to check.)
+#if KVD_INVARIANTS_CHECKED
 TEST(PbufferDeathTest, TerminatorWithoutRoomStopsCheckedBuilds) {
-  if (!KVD_INVARIANTS_CHECKED) GTEST_SKIP() << "invariants are compiled out";
   pbuffer *b = create_buffer_2(4, 't');
   b->length = int32_t(b->capacity);  // as a faulty writer would leave it
   // The assertion line goes to standard output: seen here on standard error.
@@ -168,6 +166,7 @@ TEST(PbufferDeathTest, TerminatorWithoutRoomStopsCheckedBuilds) {
   b->length = 0;
   destroy_buffer(b);
 }
+#endif
 
 TEST(Pbuffer, AppendStrAndToCstr) {
   pbuffer *b = create_buffer_from_str("ab");
@@ -189,6 +188,28 @@ TEST(Pbuffer, MessageEscaping) {
   destroy_buffer(b);
 }
 
+// Each escaping at the edges of its byte ranges, one byte at a time.
+TEST(Pbuffer, EscapingAtTheEdgesOfEachRange) {
+  struct {
+    uint8_t c;
+    const char *message;  // bappend_str_escaped
+    const char *pod;      // bwrite_escaped_string
+  } cases[] = {
+      {0x01, "\\001", "\\001"}, {0x0A, "\\010", "\\n"},   {0x1F, "\\031", "\\031"},
+      {0x20, " ", " "},         {0x22, "\\034", "\\\""},  {0x5C, "\\092", "\\\\"},
+      {0x5B, "[", "["},         {0x5D, "]", "\\093"},     {0x7E, "~", "~"},
+      {0x7F, "\x7F", "\\127"},  {0x80, "\\128", "\\128"}, {0xFF, "\\255", "\\255"},
+  };
+  for (auto &c : cases) {
+    char one[2] = {char(c.c), 0};
+    EXPECT_STREQ(escape_lua_string(one), c.message) << int(c.c);
+    pbuffer *b = create_buffer_2(0, 'q');
+    bwrite_escaped_string(one, b, 1);
+    EXPECT_STREQ(to_cstr(b), c.pod) << int(c.c);
+    destroy_buffer(b);
+  }
+}
+
 TEST(Pbuffer, PodStringEscaping) {
   pbuffer *b = create_buffer_2(0, 'q');
   const char src[] = "a\n]\x7F\0\\\"\xFF";
@@ -202,7 +223,7 @@ TEST(Pbuffer, PodStringEscaping) {
 // Both escapings read back through the stock Lua string reader as the bytes
 // escaped; checked with lua5.4 over every byte value.
 TEST(Pbuffer, EscapesReadBackAsLuaLiterals) {
-  if (access("/usr/bin/lua5.4", X_OK) != 0) GTEST_SKIP() << "no lua5.4";
+  KVD_NEED_REFERENCE(reference_present(REFERENCE_LUA), REFERENCE_LUA);
   char all[256];
   for (int i = 0; i < 255; i++) all[i] = char(i + 1);
   all[255] = 0;
@@ -215,22 +236,8 @@ TEST(Pbuffer, EscapesReadBackAsLuaLiterals) {
   bappend_str(b,
               "\"\nlocal w = ''\nfor i = 1, 255 do w = w .. string.char(i) end\n"
               "io.write(a == w and 'ok' or 'bad', p == w and 'ok' or 'bad')\n");
-  std::string dir = temp_dir();
-  std::string path = dir + "/esc.lua";
-  FILE *f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  fwrite(b->data, 1, size_t(b->length), f);
-  fclose(f);
-  std::string cmd = "/usr/bin/lua5.4 " + path;
-  FILE *p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char out[16] = {};
-  size_t got = fread(out, 1, sizeof out - 1, p);
-  pclose(p);
-  EXPECT_EQ(std::string(out, got), "okok");
+  EXPECT_EQ(reference_output(REFERENCE_LUA, text(b), ".lua"), "okok");
   destroy_buffer(b);
-  unlink(path.c_str());
-  rmdir(dir.c_str());
 }
 
 TEST(Pbuffer, Crop) {
@@ -305,7 +312,8 @@ TEST(Pbuffer, WritesPastTheLimitAreRefused) {
 }
 
 TEST(Pbuffer, WholeFileLoader) {
-  std::string dir = temp_dir();
+  temp_folder folder("kvd_pbuffer_");
+  const std::string &dir = folder.path;
   EXPECT_EQ(create_buffer_from_file((dir + "/missing").c_str()), nullptr);
   EXPECT_EQ(create_buffer_from_file(nullptr), nullptr);
 
@@ -350,9 +358,6 @@ TEST(Pbuffer, WholeFileLoader) {
   EXPECT_EQ(create_buffer_from_file(huge.c_str()), nullptr);
   ASSERT_EQ(truncate(huge.c_str(), (1ll << 31) - 1), 0);
   EXPECT_EQ(create_buffer_from_file(huge.c_str()), nullptr);
-
-  for (const std::string &p : {empty, full, fifo, huge}) unlink(p.c_str());
-  rmdir(dir.c_str());
 }
 
 }  // namespace

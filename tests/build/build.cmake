@@ -40,3 +40,10 @@ add_test(NAME stacked_symbols_fail
   COMMAND ${KVD_PYTHON} ${KVD_TEST_DIR}/check_stacked_test.py ${CMAKE_SOURCE_DIR}/tools/check_symbols.py
     $<TARGET_FILE:kvd_stack_probe_low> $<TARGET_FILE:kvd_stack_probe_high>
     $<TARGET_FILE:kvd_stack_probe_weak_low>)
+
+# A test whose independent reference is missing is skipped (exit 77, which
+# ctest reports as skipped), and fails where references are required; a
+# unittest run with skipped cases exits with 77 too.
+add_test(NAME missing_reference_skips_or_fails
+  COMMAND ${CMAKE_COMMAND} -DRNG_TEST=$<TARGET_FILE:machine_rng_test> -DPYTHON=${KVD_PYTHON}
+    -DSOURCE=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/tests/missing_reference.cmake)

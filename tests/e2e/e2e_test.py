@@ -200,7 +200,8 @@ class startup_test(unittest.TestCase):
 
         # The largest configuration read: a 10 MB comment line does not hide
         # the mount line after it.
-        drive = "/tmp"
+        drive = tempfile.mkdtemp(prefix="kvd_e2e_drive_")
+        self.addCleanup(shutil.rmtree, drive, True)
         tail = ("\nmount / %s\n" % drive).encode()
         big = b"#" * (10 << 20) + b"\n" + b"#" * ((1 << 24) - (10 << 20) - 1 - len(tail)) + tail
         self.assertEqual(len(big), 1 << 24)
@@ -611,13 +612,17 @@ class files_test(unittest.TestCase):
             if lines[-1] == "stored":
                 break
         carts = [os.path.join(drive, "c.kvd.rom"), os.path.join(drive, "t.kvd")]
+
+        def written_back():
+            # both cartridges in place, and no write of one still under way
+            return (all(os.path.exists(c) for c in carts)
+                    and not any("kvdtmp" in n for n in os.listdir(drive)))
         start = time.monotonic()
-        while not all(os.path.exists(c) for c in carts) and time.monotonic() - start < 10 * SLOW:
+        while not written_back() and time.monotonic() - start < 10 * SLOW:
             time.sleep(0.01)
         # written back while the frames went on, not at exit (the wait is a
         # time-out: the program runs until it finds stop.txt)
-        self.assertTrue(all(os.path.exists(c) for c in carts), lines)
-        time.sleep(0.1)
+        self.assertTrue(written_back(), lines)
         open(os.path.join(drive, "stop.txt"), "w").close()
         rest = r.proc.stdout.read().decode("latin-1").splitlines()
         self.assertEqual(r.proc.wait(timeout=30 * SLOW), 0)
@@ -722,7 +727,7 @@ class files_test(unittest.TestCase):
         r = run(self, "hold_save", start_only=True)
         self.assertEqual(r.proc.stdout.readline(), b"ready\n")
         r.proc.send_signal(signal.SIGTERM)
-        self.assertEqual(r.proc.wait(timeout=30), 0)
+        self.assertEqual(r.proc.wait(timeout=30 * SLOW), 0)
         r.proc.stdout.close()
         with open(os.path.join(r.appdata, "drive", "h.kvd"), "rb") as f:
             files, _ = check_kvd_text.read_cart(f.read())
@@ -736,4 +741,6 @@ class files_test(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+    import unittest_main
+    unittest_main.main()

@@ -63,7 +63,7 @@ class workstation:
             if pred():
                 return True
             if self.proc.poll() is not None:
-                time.sleep(0.2)
+                self.reader.join(5 * SLOW)  # the last lines, up to the end of its output
                 return pred()
             time.sleep(0.05)
         return False
@@ -350,4 +350,6 @@ class sample_rom_test(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+    import unittest_main
+    unittest_main.main()

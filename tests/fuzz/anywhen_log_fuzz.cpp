@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -19,7 +18,9 @@
 #include "pdisk/pfile.h"
 #include "anywhen/anywhen.h"
 #include "anywhen/anywhen_query.h"
+#include "anywhen/anywhen_state.h"
 #include "anywhen/anywhen_store.h"
+#include "tests/support/temp_folder.h"
 
 static lua_State *L;
 static std::string seed_hash;
@@ -29,9 +30,9 @@ static uint64_t fake_clock() { return 1741338000000ull; }  // 2025-03-07 09:00:0
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   if (!freopen("/dev/null", "w", stdout)) abort();
-  char tmpl[] = "/tmp/anywhen_fuzz_XXXXXX";
-  static std::string home = mkdtemp(tmpl);
-  atexit([] { std::filesystem::remove_all(home); });
+  static temp_folder made("anywhen_fuzz_");
+  if (made.path.empty()) abort();
+  const std::string &home = made.path;
   snprintf(config.home, sizeof config.home, "%s/home", home.c_str());
   config.anywhen = 1;
   clock_test_source = fake_clock;
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   mount_host_path("/", home.c_str());
   std::ofstream(home + "/seed.txt") << "hello, history\n";
   anywhen_event(ANYWHEN_WRITE, "/seed.txt", (home + "/seed.txt").c_str());
-  seed_hash = htable_get(anywhen_tbl, "/seed.txt");
+  seed_hash = htable_get(anywhen.anywhen_tbl, "/seed.txt");
   log_path = anywhen_day_log_path(2025, 3, 7);
   L = luaL_newstate();
   return 0;
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::ofstream(log_path, std::ios::binary | std::ios::trunc)
       << (nl == std::string::npos ? "" : in.substr(nl + 1));
 
-  current_log_path.clear();
+  anywhen.current_log_path.clear();
   anywhen_event(ANYWHEN_OPEN_LOG, nullptr, nullptr);  // loads the table from the log
   invalidate_bloom_by_month(2025, 3);
   pbuffer_owner version(anywhen_fetch(query.c_str()));

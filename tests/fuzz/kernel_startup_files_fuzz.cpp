@@ -1,11 +1,8 @@
 // The two files start-up reads: sysrom.dat's run of blobs and the
 // configuration file's mount lines. Neither may crash on any content.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "base/config.h"
@@ -13,18 +10,12 @@
 #include "pdisk/pfile.h"
 #include "kernel/settings.h"
 #include "kernel/startup.h"
-
-static char folder_path[64];
-
-static void remove_folder() { std::filesystem::remove_all(folder_path); }
+#include "tests/support/temp_folder.h"
 
 static std::string folder() {
-  if (!folder_path[0]) {
-    std::snprintf(folder_path, sizeof folder_path, "/tmp/kvd_startup_fuzz_XXXXXX");
-    if (!mkdtemp(folder_path)) std::abort();
-    std::atexit(remove_folder);
-  }
-  return folder_path;
+  static temp_folder made("kvd_startup_fuzz_");
+  if (made.path.empty()) std::abort();
+  return made.path;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

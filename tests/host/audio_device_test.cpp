@@ -24,10 +24,22 @@
 #include "sorn/mixer.h"
 #include "host/os_host.h"
 #include "tests/sorn/sorn_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 struct audio_device_test : sorn_fixture {
+  // Each test opens the device on the driver it names: none carries over to
+  // the next (an audio subsystem left started keeps its driver, and the disk
+  // driver its file).
+  void TearDown() override {
+    close_audio_device();
+    for (int i = 0; i < 16 && SDL_WasInit(SDL_INIT_AUDIO); i++) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    for (const char *name : {"SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE", "SDL_DISKAUDIODELAY"})
+      unsetenv(name);
+    sorn_fixture::TearDown();
+  }
+
   // A sine note on channel 0 and a noise note on channel 1, from a fresh mixer.
   void start_notes() {
     sorn_fixture::SetUp();
@@ -58,7 +70,8 @@ struct audio_device_test : sorn_fixture {
 };
 
 TEST_F(audio_device_test, DiskDriverReceivesTheMixByteForByte) {
-  std::string out = "/tmp/kvd_disk_audio_" + std::to_string(getpid()) + ".raw";
+  temp_folder folder("kvd_disk_audio_");
+  std::string out = folder / "out.raw";
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
   setenv("SDL_DISKAUDIODELAY", "1", 1);
@@ -78,7 +91,6 @@ TEST_F(audio_device_test, DiskDriverReceivesTheMixByteForByte) {
   close_audio_device();
   std::ifstream f(out, std::ios::binary);
   std::vector<char> got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::remove(out.c_str());
   ASSERT_GE(got.size(), want);
   ASSERT_EQ(got.size() % (AUDIO_FRAMES * AUDIO_FRAME_BYTES), 0u);
 
@@ -290,9 +302,8 @@ TEST_F(audio_device_test, DeviceThreadRunsAtTheProgramsPriority) {
 // A workstation without sound says why in its log: the driver that could not
 // start, or the device that could not be opened and its driver.
 TEST_F(audio_device_test, ADeviceThatFailsToOpenIsNamedInTheLog) {
-  char dir[] = "/tmp/kvd_audio_log_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  snprintf(config.home, sizeof config.home, "%s", dir);
+  temp_folder dir("kvd_audio_log_");
+  snprintf(config.home, sizeof config.home, "%s", dir.path.c_str());
   debug_log_open_allowed();
   const struct {
     const char *driver, *file, *logged;
@@ -311,11 +322,10 @@ TEST_F(audio_device_test, ADeviceThatFailsToOpenIsNamedInTheLog) {
     EXPECT_FALSE(open_audio_device());
     EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("** audio init failed ", 0), 0u);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    std::ifstream f(std::string(dir) + "/log.txt");
+    std::ifstream f(dir / "log.txt");
     std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
   }
-  EXPECT_EQ(std::system((std::string("rm -rf ") + dir).c_str()), 0);
 }
 
 }  // namespace

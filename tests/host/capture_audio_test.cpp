@@ -15,6 +15,7 @@
 #include "sorn/mixer.h"
 #include "tests/host/capture_world.h"
 #include "tests/sorn/sorn_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -39,11 +40,18 @@ bool wait_for_buffers(int from, int count) {
   return true;
 }
 
-using CaptureAudio = sorn_fixture;
+struct CaptureAudio : sorn_fixture {
+  // The disk driver's settings go with the test (its file with its folder).
+  void TearDown() override {
+    for (const char *name : {"SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE", "SDL_DISKAUDIODELAY"})
+      unsetenv(name);
+    sorn_fixture::TearDown();
+  }
+};
 
 TEST_F(CaptureAudio, CaptureEqualsWhatTheDiskDriverReceived) {
-  char tmpl[] = "/tmp/capture_audio_XXXXXX";
-  std::string host = mkdtemp(tmpl);
+  temp_folder folder("capture_audio_");
+  const std::string &host = folder.path;
   std::string disk = host + "/device.raw";
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", disk.c_str(), 1);
@@ -98,7 +106,6 @@ TEST_F(CaptureAudio, CaptureEqualsWhatTheDiskDriverReceived) {
   ASSERT_GE(received.size() - skip, captured.size());
   EXPECT_EQ(received.compare(skip, captured.size(), captured), 0);
   reset_subsystems();
-  std::filesystem::remove_all(host);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ composes them, with their delays and the loop block. PNG cartridge: pngcheck,
 Pillow, the ROM gathered from the low bits by a reader written here, its LZ4
 block opened by python3-lz4, every entry equal to the file it came from.
 """
+import atexit
 import os
 import shutil
 import struct
@@ -19,6 +20,7 @@ from PIL import Image, ImageSequence
 
 TOOL = sys.argv[1]
 OUT = tempfile.mkdtemp(prefix="capture_check_")
+atexit.register(shutil.rmtree, OUT, True)  # however the check ends
 failures = []
 
 
@@ -171,6 +173,5 @@ check(entries == files, "cartridge entries %s vs %s" % (sorted(entries), sorted(
 label_px = carrier.getpixel((16 + 100, 38 + 100))
 check(all(c >> 3 == 0x80 >> 3 for c in label_px[:3]), "label placed at (16, 38): %s" % (label_px,))
 
-shutil.rmtree(OUT, ignore_errors=True)
 print("capture check:", "ok" if not failures else "%d failures" % len(failures))
 sys.exit(1 if failures else 0)

@@ -18,6 +18,7 @@
 #include "pdisk/cart_mount.h"
 #include "pdisk/pfile.h"
 #include "tests/host/capture_world.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -29,18 +30,14 @@ std::string slurp(const std::string &path) {
 }
 
 struct Capture : ::testing::Test {
-  std::string host;
+  temp_folder folder{"capture_test_"};
+  std::string host = folder.path;
   proc *wm = nullptr;
   void SetUp() override {
-    char tmpl[] = "/tmp/capture_test_XXXXXX";
-    host = mkdtemp(tmpl);
     wm = capture_world_open(host);
     ASSERT_NE(wm, nullptr);
   }
-  void TearDown() override {
-    reset_subsystems();
-    std::filesystem::remove_all(host);
-  }
+  void TearDown() override { reset_subsystems(); }
   std::string desk(const std::string &name) const { return host + "/desk/" + name; }
 
   // Takes a screenshot of frame with p; the notifications it sent.

@@ -54,7 +54,7 @@ std::vector<uint32_t> wait_final(uint32_t id) {
 // Waits (at most 20 s) until no worker runs: a worker may hold its record a
 // moment past its final status.
 void wait_workers() {
-  for (int i = 0; i < 2000 && gurl_in_flight.load() > 0; i++) usleep(10000);
+  for (int i = 0; i < 2000 && gurl.in_flight.load() > 0; i++) usleep(10000);
 }
 
 // The bodies the test server sends: byte i is (7 * i + 3) % 256.
@@ -72,7 +72,7 @@ struct Fetch : kernel_fixture {
   peer_process server{"http_peer.py"};
   std::string base;
   void TearDown() override {
-    gurl_limits = gurl_limits_record{};
+    gurl_reset();
     kernel_fixture::TearDown();
   }
   void SetUp() override {
@@ -161,13 +161,13 @@ TEST_F(Fetch, SlotsAreHeldUntilReleased) {
   // final status.
   EXPECT_LT(gurl_get_job(a)->status.load(std::memory_order_acquire), GURL_DONE);
   EXPECT_EQ(gurl_get_job_by_url("/slow/"), gurl_get_job(a));
-  next_gurl_job_id = a + GURL_SLOTS;
+  gurl.next_job_id = a + GURL_SLOTS;
   uint32_t b = start(base + "/body/500");
   EXPECT_EQ(b, a + GURL_SLOTS + 1);
   ASSERT_NE(gurl_get_job(a), nullptr);
   gurl_release_job(a);
   EXPECT_EQ(gurl_get_job(a), nullptr);
-  next_gurl_job_id = a + 2 * GURL_SLOTS;
+  gurl.next_job_id = a + 2 * GURL_SLOTS;
   uint32_t c = start(base + "/body/700");
   EXPECT_EQ(c, a + 2 * GURL_SLOTS);
   EXPECT_EQ(wait_final(c).back(), GURL_DONE);
@@ -187,23 +187,42 @@ TEST_F(Fetch, ANullCallbackStaysNull) {
   uint32_t x = start(refused);
   EXPECT_EQ(wait_final(x).back(), GURL_FAILED);
   gurl_release_job(x);
-  next_gurl_job_id = x + GURL_SLOTS;
+  gurl.next_job_id = x + GURL_SLOTS;
   uint32_t y = start(refused, nullptr);
-  for (int i = 0; i < 2000 && gurl_get_job(y)->status.load() < GURL_DONE; i++) usleep(10000);
+  // The worker lets go of the job once its last callback has returned: then
+  // the slot holds the only reference.
+  const std::shared_ptr<gurl_job> &held = gurl.slots[y % GURL_SLOTS].job;
+  for (int i = 0; i < 2000 && held.use_count() > 1; i++) usleep(10000);
+  ASSERT_EQ(held.use_count(), 1);
   EXPECT_EQ(gurl_get_job(y)->status.load(), GURL_FAILED);
-  usleep(100000);  // a callback would have run by now
   EXPECT_TRUE(statuses_of(y).empty());
+}
+
+// A reset lets go of every job and ends its transfer; a new job runs under
+// the bounds as at start, with an id of its own.
+TEST_F(Fetch, AResetLetsGoOfEveryJob) {
+  gurl.limits.response_max = 10;
+  uint32_t hung = start(base + "/hang");
+  ASSERT_NE(hung, GURL_NO_JOB);
+  gurl_reset();
+  EXPECT_EQ(gurl_get_job(hung), nullptr);
+  EXPECT_EQ(wait_final(hung).back(), GURL_FAILED);  // ended, not left to hang
+  uint32_t next = start(base + "/body/3000");
+  EXPECT_GT(next, hung);
+  EXPECT_EQ(wait_final(next).back(), GURL_DONE);
 }
 
 // No transfer runs without end: a body without end, one that drips, a
 // server that never answers, a peer that never completes the connect and a
 // redirect loop all fail within their bounds, and a failed job keeps none of
-// its bytes.
+// its bytes. The size cap holds for the whole response, whose length the
+// server need not give: a body of the cap arrives, one byte more fails,
+// though every piece of it is far smaller.
 TEST_F(Fetch, EveryTransferIsBounded) {
-  gurl_limits.response_max = 1 << 20;
-  gurl_limits.low_speed_bytes = 100;
-  gurl_limits.low_speed_seconds = 1;
-  gurl_limits.connect_timeout_ms = 500;
+  gurl.limits.response_max = 1 << 20;
+  gurl.limits.low_speed_bytes = 100;
+  gurl.limits.low_speed_seconds = 1;
+  gurl.limits.connect_timeout_ms = 500;
   peer_process full("socket_peer.py");
   std::string full_port = full.ask("tcp_full");
   ASSERT_EQ(full_port.find("error"), std::string::npos) << full_port;
@@ -214,6 +233,8 @@ TEST_F(Fetch, EveryTransferIsBounded) {
       {base + "/loop", GURL_FAILED},
       {"http://127.0.0.1:" + full_port + "/", GURL_FAILED},
       {base + "/body/300000", GURL_DONE},
+      {base + "/unsized/1048576", GURL_DONE},
+      {base + "/unsized/1048577", GURL_FAILED},
   };
   std::vector<uint32_t> ids;
   for (const auto &c : cases) ids.push_back(start(c.first));
@@ -250,20 +271,20 @@ TEST_F(Fetch, JobsAreSharedBetweenProcessesAndEndWithThem) {
     EXPECT_EQ(start(base + "/body/10"), GURL_NO_JOB);  // past its share
   }
   set_current_process(root);
-  EXPECT_EQ(gurl_in_flight.load(), (int32_t)GURL_SLOTS);
+  EXPECT_EQ(gurl.in_flight.load(), (int32_t)GURL_SLOTS);
   EXPECT_EQ(start(base + "/body/10"), GURL_NO_JOB);  // every slot held
   kill_process_by_id(children[0]);
   for (int32_t k = 0; k < GURL_PROCESS_SHARE; k++) {
     EXPECT_EQ(gurl_get_job(hung[k]), nullptr);
     ASSERT_EQ(wait_final(hung[k]).back(), GURL_FAILED) << hung[k];
   }
-  for (int i = 0; i < 500 && gurl_in_flight.load() > 192; i++) usleep(10000);
+  for (int i = 0; i < 500 && gurl.in_flight.load() > 192; i++) usleep(10000);
   uint32_t after = start(base + "/body/10");
   ASSERT_NE(after, GURL_NO_JOB);
   EXPECT_EQ(wait_final(after).back(), GURL_DONE);
   for (size_t i = 1; i < children.size(); i++) kill_process_by_id(children[i]);
-  for (int i = 0; i < 500 && gurl_in_flight.load() > 0; i++) usleep(10000);
-  EXPECT_EQ(gurl_in_flight.load(), 0);
+  for (int i = 0; i < 500 && gurl.in_flight.load() > 0; i++) usleep(10000);
+  EXPECT_EQ(gurl.in_flight.load(), 0);
 }
 
 // A sandbox and its descendants hold one process's share of the jobs
@@ -291,7 +312,7 @@ TEST_F(Fetch, ASandboxedFamilyHoldsOneShareOfJobs) {
   EXPECT_EQ(wait_final(other).back(), GURL_DONE);
   for (int64_t id : family) kill_process_by_id(id);
   wait_workers();
-  EXPECT_EQ(gurl_in_flight.load(), 0);
+  EXPECT_EQ(gurl.in_flight.load(), 0);
 }
 
 // Workers held in their first body callback until the gate opens: a job
@@ -353,7 +374,7 @@ TEST_F(Fetch, JobsLetGoOfCountUntilTheirWorkersEnd) {
 // drips a byte now and then cannot hold a job. One that pauses but then
 // goes on at speed arrives.
 TEST_F(Fetch, ADownloadBelowTheRateFloorFails) {
-  gurl_limits.low_speed_seconds = 3;  // the floor as it stands, for a shorter time
+  gurl.limits.low_speed_seconds = 3;  // the floor as it stands, for a shorter time
   uint32_t drip = start(base + "/drip"), slow = start(base + "/slow/200000");
   EXPECT_EQ(wait_final(drip).back(), GURL_FAILED);
   EXPECT_EQ(wait_final(slow).back(), GURL_DONE);
@@ -420,20 +441,20 @@ TEST_F(Fetch, UserlandJobsAnswerOnlyTheirOwnerOnce) {
 // lives; one just under fits.
 TEST_F(Fetch, UserlandBytesAreFreedAndFitTheirOwner) {
   wait_workers();
-  const uint64_t held = gurl_held_bytes.load();  // by jobs of earlier tests
+  const uint64_t held = gurl.held_bytes.load();  // by jobs of earlier tests
   proc *child = get_process(spawn(""));
   int64_t child_id = child->id;
   std::string big = results_in(child, "_fetch_remote('" + base + "/body/3000000')");
   ASSERT_EQ(wait_job(big), GURL_DONE);
-  EXPECT_GE(gurl_held_bytes.load(), held + 3000000u);
+  EXPECT_GE(gurl.held_bytes.load(), held + 3000000u);
   wait_workers();
   kill_process_by_id(child_id);
-  EXPECT_EQ(gurl_held_bytes.load(), held);
+  EXPECT_EQ(gurl.held_bytes.load(), held);
 
   std::string read = root_results("_fetch_remote('" + base + "/body/3000000')");
   EXPECT_EQ(collect(*this, root, read, true), "3000000");
   wait_workers();
-  EXPECT_EQ(gurl_held_bytes.load(), held);
+  EXPECT_EQ(gurl.held_bytes.load(), held);
 
   // Memory room of about 4 MiB: counted as if 28 MiB were in use.
   root->baseline += proc_counted_memory(root) - (memory_limit - 0x400000);
@@ -456,7 +477,7 @@ TEST_F(Fetch, UserlandBytesAreFreedAndFitTheirOwner) {
 // downloads; bodies that fit together all arrive.
 TEST_F(Fetch, AProcessHoldsAtMostItsRoomOfBodies) {
   wait_workers();
-  const uint64_t held = gurl_held_bytes.load();
+  const uint64_t held = gurl.held_bytes.load();
   proc *hog = get_process(spawn(""));
   int64_t hog_id = hog->id;
   hog->env_given = 1;
@@ -476,7 +497,37 @@ TEST_F(Fetch, AProcessHoldsAtMostItsRoomOfBodies) {
   EXPECT_EQ(hog->kill_flag, 0);
   kill_process_by_id(hog_id);
   wait_workers();
-  EXPECT_EQ(gurl_held_bytes.load(), held);
+  EXPECT_EQ(gurl.held_bytes.load(), held);
+}
+
+// The bodies a sandbox and its descendants hold together fit one process's
+// room: a family of nine, each fetching a body that fits its own room, gets
+// one of them, and cannot fill the total for all; another process's download
+// arrives. Processes outside a sandbox each keep their own room.
+TEST_F(Fetch, ASandboxedFamilyHoldsOneRoomOfBodies) {
+  wait_workers();
+  const uint64_t held = gurl.held_bytes.load();
+  const std::string body = "_fetch_remote('" + base + "/body/30000000')";
+  proc *boxed = get_process(
+      std::stoll(root_results("_create_process_from_code('flip()', 'boxed', '/b.lua', 'box')")));
+  ASSERT_NE(boxed, nullptr);
+  std::vector<int64_t> family = {boxed->id}, plain;
+  for (int i = 0; i < 8; i++)
+    family.push_back(
+        std::stoll(results_in(boxed, "_create_process_from_code('flip()', 'k', '/k.lua')")));
+  for (int i = 0; i < 4; i++) plain.push_back(spawn(""));
+  int done = 0;
+  for (int64_t id : family) done += wait_job(results_in(get_process(id), body)) == GURL_DONE;
+  EXPECT_EQ(done, 1);
+  std::string other = root_results("_fetch_remote('" + base + "/body/100000')");
+  EXPECT_EQ(collect(*this, root, other, true), "100000");
+  for (int64_t id : family) kill_process_by_id(id);
+  done = 0;
+  for (int64_t id : plain) done += wait_job(results_in(get_process(id), body)) == GURL_DONE;
+  EXPECT_EQ(done, 4);
+  for (int64_t id : plain) kill_process_by_id(id);
+  wait_workers();
+  EXPECT_EQ(gurl.held_bytes.load(), held);
 }
 
 // All responses together hold at most GURL_HELD_MAX bytes: a buffer that
@@ -486,11 +537,11 @@ TEST(FetchBuffer, MappedBuffersHoldAtMostTheTotal) {
   first.mapped = second.mapped = true;
   first.position = GURL_HELD_MAX - 100;  // the pages are mapped, never touched
   ASSERT_TRUE(gurl_buffer_write(&first, "x", 1));
-  EXPECT_EQ(gurl_held_bytes.load(), GURL_HELD_MAX);
+  EXPECT_EQ(gurl.held_bytes.load(), GURL_HELD_MAX);
   EXPECT_FALSE(gurl_buffer_write(&second, "y", 1));
   EXPECT_EQ(second.data, nullptr);
   gurl_buffer_free(&first);
-  EXPECT_EQ(gurl_held_bytes.load(), 0u);
+  EXPECT_EQ(gurl.held_bytes.load(), 0u);
   ASSERT_TRUE(gurl_buffer_write(&second, "y", 1));
   EXPECT_EQ(std::string(reinterpret_cast<char *>(second.data)), "y");
 }
@@ -498,7 +549,7 @@ TEST(FetchBuffer, MappedBuffersHoldAtMostTheTotal) {
 // A body that trickles fast enough for the low-speed bound still ends at
 // the total time-out.
 TEST_F(Fetch, ADownloadHasATotalTimeOut) {
-  gurl_limits.total_timeout_ms = 1500;
+  gurl.limits.total_timeout_ms = 1500;
   auto begun = std::chrono::steady_clock::now();
   EXPECT_EQ(wait_final(start(base + "/drip")).back(), GURL_FAILED);
   // a time-out, not a measure: without its own, the drip lasts until the

@@ -19,6 +19,7 @@
 #include "base/debug_log.h"
 #include "host/fetch.h"
 #include "kernel/startup.h"
+#include "tests/support/temp_folder.h"
 
 #ifndef KVD_EXPECTED_LOG
 #error "KVD_EXPECTED_LOG names the log line this build must write"
@@ -58,9 +59,8 @@ size_t count_of(const std::string &text, const std::string &part) {
 }
 
 TEST(FetchUnavailable, EveryDownloadFailsAndTheLogSaysWhyOnce) {
-  char dir[] = "/tmp/kvd_fetch_unavailable_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  snprintf(config.home, sizeof config.home, "%s", dir);
+  temp_folder dir("kvd_fetch_unavailable_");
+  snprintf(config.home, sizeof config.home, "%s", dir.path.c_str());
   debug_log_open_allowed();
 
   // Several at once, then more after a reset as a reboot makes.
@@ -72,11 +72,9 @@ TEST(FetchUnavailable, EveryDownloadFailsAndTheLogSaysWhyOnce) {
   uint32_t after_reset = gurl_get("http://127.0.0.1:9/c", nullptr, record_failure);
   EXPECT_TRUE(fails(after_reset));
 
-  std::string log = read_file(std::string(dir) + "/log.txt");
+  std::string log = read_file(dir / "log.txt");
   EXPECT_EQ(count_of(log, "** downloads unavailable: "), 1u) << log;
   EXPECT_EQ(count_of(log, KVD_EXPECTED_LOG), 1u) << log;
-  std::string rm = std::string("rm -rf ") + dir;
-  EXPECT_EQ(std::system(rm.c_str()), 0);
 }
 
 }  // namespace

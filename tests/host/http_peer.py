@@ -11,6 +11,7 @@ pass). Paths:
   /text.txt  the text "hello from the loopback"
   /lines/N.txt  N bytes of host text: "line\n" over and over
   /forever   a body without end
+  /unsized/N the /body/N bytes with no length given: they end as the connection does
   /drip      announces 1000 bytes and sends one every 0.5 s
   /hang      never answers
   /loop      302 to itself; /loop_count answers how often it was asked
@@ -67,6 +68,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, b"", length=100000)
             self.wfile.write(pattern(3000))
             self.wfile.flush()
+            self.close_connection = True
+        elif p.startswith("/unsized/"):
+            self.send_response(200)
+            self.end_headers()
+            self.wfile.write(pattern(int(p[9:])))
             self.close_connection = True
         elif p == "/forever":
             self.send_response(200)

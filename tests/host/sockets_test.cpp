@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -87,7 +88,6 @@ TEST_F(Sockets, RefusalsAndMissingSockets) {
   const std::pair<std::string, const char *> cases[] = {
       {"_create_tcp_socket(0, '*')", "nil,bad port or address"},
       {"_create_udp_socket(80)", "nil,bad port or address"},
-      {"_create_tcp_socket(70000, '*')", "nil,bad port or address"},
       {"_create_udp_socket(-7, '*')", "nil,bad port or address"},
       {"_write_socket(1, '')", "nil,no data to send"},
       {"_write_socket(1)", "nil,no data to send"},
@@ -97,6 +97,18 @@ TEST_F(Sockets, RefusalsAndMissingSockets) {
       {"_close_socket(12345)", ""},
   };
   for (const auto &[expr, want] : cases) EXPECT_EQ(call(expr), want) << expr;
+
+  // Ports 1 to 65535 are taken as given (here connections out, which need no
+  // free port); any other would reach a different port.
+  const std::pair<const char *, bool> ports[] = {
+      {"-1", false}, {"0", false}, {"1", true}, {"65535", true}, {"65536", false}};
+  for (const auto &[number, taken] : ports) {
+    std::string made = call(std::string("_create_tcp_socket(") + number + ", '127.0.0.1')");
+    if (taken)
+      EXPECT_EQ(call("math.type(" + made + ")"), "integer") << number << ": " << made;
+    else
+      EXPECT_EQ(made, "nil,bad port or address") << number;
+  }
 
   config.network_access = 0;
   EXPECT_EQ(call("_create_tcp_socket(" + port + ", '*')"), "nil,kavelund network is disabled");
@@ -257,14 +269,26 @@ TEST_F(Sockets, NetworkOffHoldsForListenersAndTheSandbox) {
   ASSERT_EQ(peer.ask("tcp_connect 127.0.0.1 " + tcp_port), "ok");
   peer.ask("udp_bind 127.0.0.1");
   ASSERT_EQ(peer.ask("udp_send 127.0.0.1 " + udp_port + " " + to_hex("dgram")), "ok");
+  // Whether something waits at the listener with that id (for up to 5 s).
+  auto waiting = [](const std::string &id) {
+    for (int32_t i = 0; i < sock.sockets; i++)
+      if (sock.sockdat[i].id == std::stoul(id)) {
+        pollfd p{sock.sockdat[i].fd, POLLIN, 0};
+        return poll(&p, 1, 5000) == 1;
+      }
+    return false;
+  };
   config.network_access = 0;
-  for (int i = 0; i < 20; i++) {
-    update_all_sockets();
-    EXPECT_EQ(call("_accept_socket(" + t + ")"), "");
-    EXPECT_EQ(call("_accept_socket(" + u + ")"), "");
-    usleep(5000);
-  }
+  // The connection and the datagram have arrived, and a frame's socket work
+  // takes neither in.
+  ASSERT_TRUE(waiting(t));
+  ASSERT_TRUE(waiting(u));
+  update_all_sockets();
+  EXPECT_EQ(call("_accept_socket(" + t + ")"), "");
+  EXPECT_EQ(call("_accept_socket(" + u + ")"), "");
   EXPECT_EQ(sock.sockbufs, 0);
+  EXPECT_TRUE(waiting(t));
+  EXPECT_TRUE(waiting(u));
 
   root->env_given = 1;
   call("_apply_system_settings({network_access = true})");

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "tests/kernel/kernel_fixture.h"
+#include "tests/support/reference.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ TEST_F(api_list_test, HugeLengthsFailInsteadOfHoldingTheHost) {
 // results and the same errors (argument numbers and function names aside,
 // which differ by design).
 TEST_F(api_list_test, MatchesStockTableFunctions) {
-  if (access("/usr/bin/lua5.4", X_OK) != 0) GTEST_SKIP() << "no lua5.4";
+  KVD_NEED_REFERENCE(reference_present(REFERENCE_LUA), REFERENCE_LUA);
   const char *script = R"(
 local out = {}
 local function show(t) local r = {} for i = 1, #t do r[i] = tostring(t[i]) end return table.concat(r, ',') end
@@ -175,9 +176,8 @@ ADD = function(t, v, ...)
   table.insert(t, ..., v) else table.insert(t, v, ...) end return v end
 DELI = function(t, ...) return table.remove(t, ...) end
 )";
-  std::string path = testing::TempDir() + "kvd_list_ref_" + std::to_string(getpid()) + ".lua";
-  std::ofstream(path) << stock << "io.write((function() " << script << " end)())";
-  std::string want = command_output("/usr/bin/lua5.4 " + path);
+  std::string want = reference_output(
+      REFERENCE_LUA, std::string(stock) + "io.write((function() " + script + " end)())", ".lua");
   ASSERT_GT(want.size(), 100u);
   EXPECT_EQ(root_eval(std::string("ADD, DELI = add, deli ") + script), want);
 }

@@ -7,6 +7,7 @@
 
 #include "kernel/api.h"
 #include "tests/kernel/kernel_fixture.h"
+#include "tests/support/reference.h"
 
 namespace {
 
@@ -78,15 +79,12 @@ TEST_F(api_math_test, RandomRangesAndPerProcessSequences) {
 }
 
 std::string run_python(const std::string &prog) {
-  const char *py = getenv("KVD_PYTHON");
-  std::string path = testing::TempDir() + "kvd_math_ref_" + std::to_string(getpid()) + ".py";
-  std::ofstream(path) << prog;
-  return command_output(std::string(py) + " " + path);
+  return reference_output(reference_python(), prog, ".py");
 }
 
 // Values printed with %.17g on both sides: the same doubles, bit for bit.
 TEST_F(api_math_test, TrigonometryMatchesPythonWithTheTurnConstants) {
-  if (!getenv("KVD_PYTHON")) GTEST_SKIP() << "run through ctest";
+  KVD_NEED_REFERENCE(reference_present(reference_python()), "Python (KVD_PYTHON)");
   const char *lua = R"(
 local out = {}
 for i = -40, 40 do
@@ -127,7 +125,7 @@ for i in range(-40, 41):
 }
 
 TEST_F(api_math_test, RndSequencesMatchPythonModelOfTheGenerator) {
-  if (!getenv("KVD_PYTHON")) GTEST_SKIP() << "run through ctest";
+  KVD_NEED_REFERENCE(reference_present(reference_python()), "Python (KVD_PYTHON)");
   std::string src = getenv("KVD_SOURCE_DIR");
   std::string py = "import sys\nsys.argv = ['x', '0', '0']\n";
   py += "exec(open('" + src + "/tests/machine/xoshiro_ref.py').read().split('seed, count')[0])\n";

@@ -12,6 +12,7 @@
 #include "kernel/api.h"
 #include "kernel/process_life.h"
 #include "tests/kernel/kernel_fixture.h"
+#include "tests/support/reference.h"
 
 namespace {
 
@@ -116,14 +117,13 @@ TEST_F(api_other_test, HostWindowCallsAcceptOnlyTheirShapes) {
 }
 
 TEST_F(api_other_test, HashesMatchPythonAndCharge) {
-  const char *py = getenv("KVD_PYTHON");
-  if (!py) GTEST_SKIP() << "run through ctest";
-  std::string script = testing::TempDir() + "kvd_hash_ref_" + std::to_string(getpid()) + ".py";
-  std::ofstream(script) << "import hashlib, zlib\n"
-                           "for n in (0, 1, 3, 55, 56, 63, 64, 65, 1000, 65537):\n"
-                           "    s = bytes((i * 7 + n) % 256 for i in range(n))\n"
-                           "    print(hashlib.md5(s).hexdigest(), zlib.crc32(s))\n";
-  std::string want = command_output(std::string(py) + " " + script);
+  KVD_NEED_REFERENCE(reference_present(reference_python()), "Python (KVD_PYTHON)");
+  std::string want = reference_output(reference_python(),
+                                      "import hashlib, zlib\n"
+                                      "for n in (0, 1, 3, 55, 56, 63, 64, 65, 1000, 65537):\n"
+                                      "    s = bytes((i * 7 + n) % 256 for i in range(n))\n"
+                                      "    print(hashlib.md5(s).hexdigest(), zlib.crc32(s))\n",
+                                      ".py");
   std::string got = root_eval(R"(
     local out = {}
     for _, n in ipairs({0, 1, 3, 55, 56, 63, 64, 65, 1000, 65537}) do

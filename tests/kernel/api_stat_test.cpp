@@ -11,6 +11,7 @@
 #include "sorn/mixer.h"
 #include "kernel/api.h"
 #include "tests/kernel/kernel_fixture.h"
+#include "tests/support/reference.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ TEST_F(api_stat_test, DateCasesAndErrors) {
 // Every accepted conversion, with and without "!", at several times, in
 // several time zones: the same text as stock os.date.
 TEST_F(api_stat_test, DateMatchesStockLuaInEveryTimeZone) {
-  if (access("/usr/bin/lua5.4", X_OK) != 0) GTEST_SKIP() << "no lua5.4";
+  KVD_NEED_REFERENCE(reference_present(REFERENCE_LUA), REFERENCE_LUA);
   const char *script = R"(
 local specs = {}
 for c in ("aAbBcCdDeFgGhHIjmMnprRStTuUVwWxXyYzZ%"):gmatch(".") do specs[#specs + 1] = c end
@@ -185,15 +186,14 @@ for _, t in ipairs({0, 951782400, 1709210096, 1719792000, 1735689599, 4102444800
 end
 return table.concat(out, "\n")
 )";
-  std::string path = testing::TempDir() + "kvd_date_ref_" + std::to_string(getpid()) + ".lua";
-  std::ofstream(path) << "D = os.date\nio.write((function() " << script << " end)())";
+  std::string stock = std::string("D = os.date\nio.write((function() ") + script + " end)())";
   const char *saved = getenv("TZ");
   std::string saved_tz = saved ? saved : "";
   for (const char *tz :
        {"UTC", "America/New_York", "Asia/Kolkata", "Australia/Lord_Howe", "Europe/Berlin"}) {
     setenv("TZ", tz, 1);
     tzset();
-    std::string want = command_output(std::string("/usr/bin/lua5.4 ") + path);
+    std::string want = reference_output(REFERENCE_LUA, stock, ".lua");
     ASSERT_GT(want.size(), 1000u) << tz;
     std::string got = root_eval(std::string("D = date ") + script);
     EXPECT_EQ(got, want) << tz;
@@ -208,8 +208,7 @@ return table.concat(out, "\n")
 
 // Date texts read by position, plus offsets, against Python's calendar.timegm.
 TEST_F(api_stat_test, DateTextsMatchPythonTimegm) {
-  const char *py = getenv("KVD_PYTHON");
-  if (!py) GTEST_SKIP() << "run through ctest";
+  KVD_NEED_REFERENCE(reference_present(reference_python()), "Python (KVD_PYTHON)");
   const char *texts[] = {"1970-01-01 00:00:00", "2024-02-29 12:34:56", "1999-12-31 23:59:59",
                          "2024-02-31 25:61:61", "2100-03-01 00:00:00", "1900-06-15 08:00:00",
                          "2038-01-19 03:14:08", "1601-01-01 00:00:00"};
@@ -232,9 +231,7 @@ TEST_F(api_stat_test, DateTextsMatchPythonTimegm) {
           root_eval(std::string("return date(nil, '") + text + "', " + std::to_string(off) + ")") +
           "\n";
     }
-  std::string path = testing::TempDir() + "kvd_date_ref_" + std::to_string(getpid()) + ".py";
-  std::ofstream(path) << prog;
-  EXPECT_EQ(ours, command_output(std::string(py) + " " + path));
+  EXPECT_EQ(ours, reference_output(reference_python(), prog, ".py"));
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // System signals, settings, flip and the process list seen from Lua.
-#include <chrono>
-#include <thread>
-
+#include "base/os_time.h"
 #include "base/ram_layout.h"
 #include "machine/memory.h"
 #include "userdata/udata.h"
@@ -40,7 +38,7 @@ TEST_F(api_system_test, SignalsSetTheirFlagsAndOthersDoNothing) {
   EXPECT_EQ(app.reboot_request, 1u);
   EXPECT_EQ(app.userland_flag_35 + app.userland_flag_36 + app.userland_booted, 3u);
   EXPECT_EQ(app.exclusive_process, 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a stamp of 0 means none
+  os_sleep_until(1);  // a stamp of 0 means none: the clock has passed it
   root_eval("_signal(41) _signal(43) _signal(46) _signal(15)");
   EXPECT_EQ(app.exclusive_process, 0);
   EXPECT_EQ(root->boost, 1);

@@ -8,6 +8,7 @@
 
 #include "tests/kernel/kernel_fixture.h"
 #include "tests/support/cpu_clock.h"
+#include "tests/support/reference.h"
 
 namespace {
 
@@ -118,8 +119,8 @@ std::string read_file(const std::string &path) {
 
 TEST_F(api_tokenoid_test, RealCorpusRebuildsEveryLineAndClosesEveryBracket) {
   const std::filesystem::path dir = "/usr/share/lua/5.1/pl";
-  if (!std::filesystem::is_directory(dir) || access("/usr/bin/luac5.4", X_OK) != 0)
-    GTEST_SKIP() << "lua-penlight or luac5.4 missing (tools/setup.sh installs them)";
+  KVD_NEED_REFERENCE(std::filesystem::is_directory(dir), "lua-penlight (" + dir.string() + ")");
+  KVD_NEED_REFERENCE(reference_present(REFERENCE_LUAC), REFERENCE_LUAC);
   root_eval(R"(
 function check(src)
   local state, lineno = 0, 0
@@ -142,7 +143,9 @@ end)");
   for (const auto &entry : std::filesystem::directory_iterator(dir)) {
     std::string path = entry.path().string();
     if (entry.path().extension() != ".lua") continue;
-    ASSERT_EQ(std::system(("/usr/bin/luac5.4 -p " + path + " 2>/dev/null").c_str()), 0) << path;
+    ASSERT_EQ(std::system((std::string(REFERENCE_LUAC) + " -p " + path + " 2>/dev/null").c_str()),
+              0)
+        << path;
     std::string src = read_file(path);
     lua_pushlstring(root->L, src.data(), src.size());
     lua_setglobal(root->L, "SRC");

@@ -145,6 +145,23 @@ TEST_F(audio_owner_test, OnlyPagesWrittenSinceTheLastCopyAreCopied) {
   EXPECT_EQ(mixer.ram[written], 6);
 }
 
+// The owner's mirror holds the default tables, and then what the owner
+// wrote into its copy of a table page; the other process keeps the default.
+TEST_F(audio_owner_test, TheOwnerIsHeardWithTheTablePagesItWrote) {
+  const int32_t at = int32_t(RAM_WAVE_ROWS) + 2 * 768;
+  const int16_t recorded = int16_t(peek2_proc(q, at));
+  eval(p, "note(60)");
+  settle();
+  int16_t heard;
+  std::memcpy(&heard, mixer.ram + at, 2);
+  EXPECT_EQ(heard, recorded);
+  poke2_proc(p, at, 1111);
+  settle();
+  std::memcpy(&heard, mixer.ram + at, 2);
+  EXPECT_EQ(heard, 1111);
+  EXPECT_EQ(peek2_proc(q, at), recorded);
+}
+
 // Writes that go through no page mark (a userdata mapped over the owner's
 // wavetable, changed with `set`) are heard from the next tick on.
 TEST_F(audio_owner_test, WritesThroughAMappedUserdataReachTheMirror) {

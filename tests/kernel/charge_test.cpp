@@ -92,7 +92,7 @@ TEST_F(charge_test, LoopedCallsOnLongTextsArePaidForOrRefusedAtOnce) {
       {"S = '/' .. ('a'):rep(7500000)", "_fetch_metadata_from_file(S)", 30, 0},
       {"S = ('x'):rep(8 << 20)", "print(S)", 4, 2},
       {"S = ('x'):rep(3 << 20)", "print(S, S, S)", 4, 2},
-      {"S = ('x'):rep(16 << 20)", "_set_host_clipboard_text(S)", 4, 2},
+      {"S = ('x'):rep(16 << 20)", "_set_host_clipboard_text(S)", 30, 0},  // not a sandbox's
       {"S = ('a'):rep(16 << 20)", "_is_well_formed_bbs_path(S)", 4, 2},
       {"S = ('a'):rep(4 << 20) T = ('b'):rep(4 << 20)", "create_delta(S, T)", 4, 2},
       {"S = 'x'", "_cache_store('loop', 'entry', S)", 12, 4},

@@ -15,6 +15,7 @@
 #include "lang/lua_api.h"
 #include "kernel/process_life.h"
 #include "kernel/slice.h"
+#include "tests/support/reference.h"
 #include "tests/support/workstation_fixture.h"
 
 // The kernel ends the program on fatal errors (with exit code 0); inside a
@@ -24,19 +25,6 @@ inline void kernel_fail_on_exit() {
   if (!kernel_test_running) return;
   std::fprintf(stderr, "the program ended inside a test\n");
   _exit(3);
-}
-
-// Everything a shell command prints on standard output ("" when it cannot
-// run): the independent references (lua5.4, Python) are read through it.
-inline std::string command_output(const std::string &cmd) {
-  std::string out;
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
 }
 
 struct kernel_fixture : workstation_fixture {

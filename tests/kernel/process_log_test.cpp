@@ -2,8 +2,8 @@
 // run creates; a process past those that cannot be created is still named.
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -13,20 +13,21 @@
 #include "base/debug_log.h"
 #include "kernel/process_life.h"
 #include "tests/kernel/kernel_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 struct ProcessLog : kernel_fixture {
+  static inline std::optional<temp_folder> folder;
   static inline std::string home;
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/process_log_XXXXXX";
-    home = mkdtemp(tmpl);
+    home = folder.emplace("process_log_").path;
     snprintf(config.home, sizeof config.home, "%s", home.c_str());
     debug_log_open_allowed();
     debug_log("process log tests\n");
     config.home[0] = 0;
   }
-  static void TearDownTestSuite() { std::filesystem::remove_all(home); }
+  static void TearDownTestSuite() { folder.reset(); }
   static std::string log_text() {
     std::ifstream in(home + "/log.txt", std::ios::binary);
     std::stringstream s;

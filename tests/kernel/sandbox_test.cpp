@@ -4,14 +4,18 @@
 // not sandboxed keep their whole effect.
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "base/config.h"
 #include "base/paths.h"
 #include "base/ram_layout.h"
 #include "machine/app.h"
 #include "machine/memory.h"
+#include "pdisk/fileops.h"
 #include "pdisk/mount.h"
+#include "host/capture_audio.h"
 #include "tests/kernel/kernel_fixture.h"
 
 namespace {
@@ -81,13 +85,146 @@ TEST_F(sandbox_test, CallsNamingAProcessReachOnlyTheCallersDescendants) {
   EXPECT_EQ(get_process(victim_id), nullptr);
 }
 
+// A hostile program names every process it can guess, and ids no process
+// has, from the sandbox and from its descendant: each call answers as for a
+// missing process and nothing it names changes (no process ended, restarted
+// or run). Ids are Lua values as a program passes them: past 32 bits (the
+// low half naming the victim), as text, as floats.
+TEST_F(sandbox_test, HostileIdsReachNothingOutsideTheCallersLine) {
+  proc *other = get_process(std::stoll(
+      root_results("_create_process_from_code('while true do flip() end', 'o', '/o.lua', 'o')")));
+  ASSERT_NE(other, nullptr);
+  proc *other_kid = get_process(std::stoll(
+      results_in(other, "_create_process_from_code('while true do flip() end', 'ok', '/k.lua')")));
+  ASSERT_NE(other_kid, nullptr);
+  const char *const calls[] = {
+      "_ppeek(%d, 0x8000)",      "_ppeek4(%d, 0x8000)",
+      "_blit_process_video(%d)", "_run_process_slice(%d, 1.0)",
+      "_process_state(%d)",      "_get_process_display_size(%d)",
+      "_kill_process(%d, 1)",    "_close_process_host_resources(%d)",
+      "_kill_process(%d)",
+  };
+  const std::string v = std::to_string(victim->id);
+  std::vector<std::string> ids = {"0",
+                                  "-1",
+                                  "2^53",
+                                  "math.mininteger",
+                                  "(1 << 32) + " + v,
+                                  "'" + v + "'",
+                                  "0/0",
+                                  "1e300",
+                                  std::to_string(PID_ROOT),
+                                  std::to_string(PID_WINDOW_MANAGER),
+                                  std::to_string(other->id),
+                                  std::to_string(other_kid->id),
+                                  v};
+  std::vector<proc *> guarded = {root, victim, plain, other, other_kid};
+  for (proc *caller : {boxed, kid}) {
+    // The kid's parent is the sandbox itself.
+    if (caller == kid) ids.push_back(std::to_string(boxed->id)), guarded.push_back(boxed);
+    for (const char *c : calls)
+      for (const std::string &id : ids) {
+        SCOPED_TRACE(std::string(c) + " with " + id + " from " + caller->name);
+        std::string text = c;
+        text.replace(text.find("%d"), 2, id);
+        EXPECT_EQ(results_in(caller, text), call(caller, c, 99999));
+      }
+  }
+  for (proc *p : guarded) {
+    SCOPED_TRACE(p->name);
+    EXPECT_EQ(get_process(p->id), p);
+    EXPECT_EQ(p->pending_op, pending_none);
+    EXPECT_EQ(p->state, 0);
+  }
+  EXPECT_EQ(results_in(victim, "hits"), "nil");  // never run
+  // From a process that is not sandboxed the same ids reach.
+  EXPECT_EQ(results_in(plain, "_process_state(" + std::to_string(other_kid->id) + ")"), "0");
+  const int64_t other_id = other->id;
+  results_in(plain, "_kill_process(" + std::to_string(other_id) + ")");
+  EXPECT_EQ(get_process(other_id), nullptr);
+}
+
+// A message from a sandbox carries its sender and the sandbox's mark, however
+// the table it sends is made to claim another.
+TEST_F(sandbox_test, AMessageFromASandboxTellsItsSender) {
+  const std::string to = std::to_string(plain->id);
+  // A claim written into the message, and a metatable that swallows writes.
+  const char *const forged[] = {"{_from = 1, _flags = 0, x = 7}",
+                                "setmetatable({x = 7}, {__newindex = function() end, "
+                                "__index = function() return 1 end})"};
+  for (proc *sender : {boxed, kid})
+    for (const char *message : forged) {
+      SCOPED_TRACE(message);
+      eval_in(sender, "send_message(" + to + ", " + message + ")");
+      EXPECT_EQ(results_in(plain,
+                           "(function() local m = _read_message() "
+                           "return m._from, m._flags & 2, m.x end)()"),
+                std::to_string(sender->id) + ",2,7");
+    }
+  eval_in(victim, "send_message(" + to + ", {_from = 1})");
+  EXPECT_EQ(results_in(plain,
+                       "(function() local m = _read_message() "
+                       "return m._from, m._flags & 2 end)()"),
+            std::to_string(victim->id) + ",0");
+}
+
+// Whatever path and environment a sandbox names, the process it makes is
+// marked sandboxed in the flags its messages carry (a system path still sets
+// the system bit beside it); a process that is not sandboxed makes one that
+// is not.
+TEST_F(sandbox_test, EveryProcessASandboxMakesIsMarkedSandboxed) {
+  const std::string to = std::to_string(victim->id);
+  auto flags_of = [&](proc *creator, const std::string &args) {
+    proc *p = get_process(
+        std::stoll(results_in(creator, "_create_process_from_code('flip()', 's', " + args + ")")));
+    if (!p) return std::string("none");
+    eval_in(p, "send_message(" + to + ", {})");
+    return results_in(victim, "_read_message()._flags");
+  };
+  const struct {
+    proc *creator;
+    const char *args;
+    const char *flags;
+  } rows[] = {
+      {boxed, "'/system/apps/s.lua'", "3"}, {kid, "'/system/apps/terminal.lua'", "2"},
+      {kid, "'/s.lua', '\\0'", "2"},        {boxed, "'/s.lua', ''", "2"},
+      {plain, "'/system/apps/s.lua'", "1"}, {plain, "'/s.lua'", "0"},
+  };
+  for (const auto &row : rows) EXPECT_EQ(flags_of(row.creator, row.args), row.flags) << row.args;
+}
+
+// A sandboxed family holds at most its share of the process table, its
+// first process and every descendant counted (a creation past it answers as
+// one into a full table); one that ends frees its place. A process that is
+// not sandboxed still starts processes past it.
+TEST_F(sandbox_test, ASandboxedFamilyHoldsItsShareOfTheProcessTable) {
+  auto family_size = [&] {
+    int32_t n = 0;
+    for (int32_t i = 0; i < get_process_count(); i++)
+      n += get_process_by_index(i)->family_id == boxed->id;
+    return n;
+  };
+  const char *make = "_create_process_from_code('flip()', 'c', '/c.lua')";
+  for (int32_t i = 0; i < max_processes; i++)
+    if (results_in(i % 2 ? kid : boxed, make) == "") break;
+  EXPECT_EQ(family_size(), family_processes_max);
+  EXPECT_EQ(results_in(kid, make), "");
+  EXPECT_EQ(results_in(boxed, "_create_process_from_code('flip()', 'c', '/c.lua', 'env')"), "");
+  // A member ended frees a place for one more.
+  results_in(boxed, "_kill_process(" + std::to_string(kid->id) + ")");
+  EXPECT_NE(results_in(boxed, make), "");
+  EXPECT_EQ(results_in(boxed, make), "");
+  for (int i = 0; i < 2 * family_processes_max; i++) EXPECT_NE(results_in(plain, make), "");
+}
+
 // The line of parents walked to tell a descendant is paid for: a loop naming
 // a descendant far down the line costs a cycle a step more than one naming
 // the caller itself, so a deep line of its own cannot make the calls a
 // sandbox's cheap way to hold the host. (The kid walks: the first process of
-// a family reaches the family without a walk.)
+// a family reaches the family without a walk. The line is the longest the
+// family's share of the table holds beside the sandbox and the kid.)
 TEST_F(sandbox_test, TheWalkUpTheLineOfParentsIsCharged) {
-  const int32_t depth = 64, loops = 100;
+  const int32_t depth = family_processes_max - 2, loops = 100;
   proc *leaf = kid;
   for (int32_t i = 0; i < depth; i++) {
     leaf = get_process(
@@ -115,41 +252,103 @@ TEST_F(sandbox_test, TheWalkUpTheLineOfParentsIsCharged) {
 }
 
 // Signals that reach past the caller leave the workstation as it was when a
-// sandbox raises them; those that act on the caller alone still do; the
-// settings are refused whole. The same signals and settings from a process
-// that is not sandboxed act.
-TEST_F(sandbox_test, SignalsAndSettingsThatReachPastTheCallerAreRefused) {
-  const int32_t mounts = pmounts;
+// sandbox raises them, each from a state in which it would change something;
+// the same signal from a process that is not sandboxed does change it.
+TEST_F(sandbox_test, SignalsThatReachPastTheCallerAreRefused) {
   char desktop[2048];
   paths_prefix_desktop("kavelund_desktop", desktop);
   std::filesystem::create_directories(std::filesystem::path(desktop).parent_path());
+  ASSERT_EQ(mount_ram_folder("/ram"), 0);
+  ASSERT_EQ(pmkdir("/ram/bbs"), 0);
+  ASSERT_EQ(pmkdir("/ram/listing"), 0);
+  auto desktop_mounted = [] { return get_mount_by_mount_point("/desktop/host", 0) != nullptr; };
+  struct signal_row {
+    int32_t n;
+    const char *setup;               // raised by the plain process first
+    std::function<int64_t()> state;  // what the signal would change
+  } rows[] = {
+      {65, "", [&] { return int64_t(desktop_mounted()) + std::filesystem::exists(desktop); }},
+      {16, "", [] { return int64_t(audio_capture_running()); }},
+      {18, "_signal(65)", [] { return int64_t(app.gif_recording); }},
+      {19, "_signal(18)", [] { return int64_t(app.gif_recording); }},
+      {21, "", [] { return int64_t(app.screenshot_request); }},
+      {33, "", [] { return int64_t(app.exit_request); }},
+      {34, "", [] { return int64_t(app.reboot_request); }},
+      {35, "", [] { return int64_t(app.userland_flag_35); }},
+      {36, "", [] { return int64_t(app.userland_flag_36); }},
+      {37, "", [] { return int64_t(app.userland_booted); }},
+      {39, "", [] { return int64_t(get_mount_by_mount_point("/ram/bbs/x", 0) != nullptr); }},
+      {40, "", [] { return app.exclusive_process; }},
+      {41, "_signal(40)", [] { return app.exclusive_process; }},
+  };
+  for (const signal_row &row : rows) {
+    const std::string raise = "_signal(" + std::to_string(row.n) + ")";
+    SCOPED_TRACE(raise);
+    eval_in(plain, row.setup);
+    if (row.n == 39) {
+      ASSERT_NE(mount_p_path("/ram/bbs/x", "/ram/listing"), nullptr);
+    }
+    const int64_t before = row.state();
+    app_state app_before = app;
+    EXPECT_EQ(results_in(boxed, raise), "");
+    EXPECT_EQ(row.state(), before);
+    EXPECT_EQ(std::memcmp(&app, &app_before, sizeof app), 0);
+    EXPECT_EQ(results_in(kid, raise), "");  // a descendant is as sandboxed
+    EXPECT_EQ(row.state(), before);
+    eval_in(plain, raise);
+    EXPECT_NE(row.state(), before);
+  }
+  EXPECT_EQ(app.exclusive_process, 0);
+  EXPECT_TRUE(desktop_mounted());
+  app.exit_request = app.reboot_request = 0;
+}
+
+// The workstation's settings are refused whole from a sandbox, and applied
+// from a process that is not sandboxed.
+TEST_F(sandbox_test, SettingsAreRefusedToASandbox) {
   config_state config_before = config;
-  app_state app_before = app;
-  for (int n : {16, 18, 19, 21, 33, 34, 35, 36, 37, 39, 40, 41, 65})
-    EXPECT_EQ(results_in(boxed, "_signal(" + std::to_string(n) + ")"), "") << n;
-  EXPECT_EQ(results_in(boxed,
-                       "_apply_system_settings({volume = 3, mute_audio = true, "
-                       "battery_saver = true, network_access = false, anywhen = 1})"),
-            "");
-  EXPECT_EQ(std::memcmp(&app, &app_before, sizeof app), 0);
+  for (proc *p : {boxed, kid})
+    EXPECT_EQ(results_in(p,
+                         "_apply_system_settings({volume = 3, mute_audio = true, "
+                         "battery_saver = true, network_access = false, anywhen = 1})"),
+              "");
   EXPECT_EQ(std::memcmp(&config, &config_before, sizeof config), 0);
-  EXPECT_EQ(pmounts, mounts);  // no mount written or dropped, no desktop mounted
-  EXPECT_EQ(get_mount_by_mount_point("/desktop/host", 0), nullptr);
-  EXPECT_FALSE(std::filesystem::exists(desktop));
-
-  // On itself a sandboxed process still acts.
-  eval_in(boxed, "_signal(43) _signal(46)");
-  EXPECT_EQ(boxed->boost, 1);
-  EXPECT_NE(boxed->activity_stamp, 0);
-
-  eval_in(plain, "_signal(21) _signal(35) _signal(36) _signal(37) _signal(65)");
-  EXPECT_EQ(app.screenshot_request, 1);
-  EXPECT_EQ(app.userland_flag_35 + app.userland_flag_36 + app.userland_booted, 3);
-
-  EXPECT_NE(get_mount_by_mount_point("/desktop/host", 0), nullptr);
   results_in(plain, "_apply_system_settings({volume = 3, mute_audio = true})");
   EXPECT_EQ(config.volume, 3);
   EXPECT_EQ(config.mute_audio, 1);
+}
+
+// The signals that act on the caller alone act from a sandbox as from any
+// process: on the sandboxed caller, and on no other process.
+TEST_F(sandbox_test, SignalsOnTheCallerItselfStillActFromASandbox) {
+  struct kept_row {
+    int32_t n;
+    std::function<void(proc *)> before;  // a state the signal changes
+    std::function<int64_t(proc *)> state;
+  } rows[] = {
+      {15, [](proc *) {}, [](proc *p) { return int64_t(p->audio_priority); }},
+      {22, [](proc *) { app.last_activity = UINT64_MAX; },
+       [](proc *) { return int64_t(app.last_activity); }},
+      {23, [](proc *p) { std::memset(p->buttons_held_over, 0, sizeof p->buttons_held_over); },
+       [](proc *p) { return int64_t(p->buttons_held_over[0]); }},
+      {38, [](proc *p) { p->baseline = 0; }, [](proc *p) { return int64_t(p->baseline); }},
+      {43, [](proc *p) { p->boost = 0; }, [](proc *p) { return int64_t(p->boost); }},
+      {44, [](proc *p) { p->boost = 1; }, [](proc *p) { return int64_t(p->boost); }},
+      {46, [](proc *p) { p->activity_stamp = 0; },
+       [](proc *p) { return int64_t(p->activity_stamp); }},
+      {47, [](proc *p) { p->activity_stamp = 7; },
+       [](proc *p) { return int64_t(p->activity_stamp); }},
+  };
+  for (const kept_row &row : rows) {
+    SCOPED_TRACE(row.n);
+    for (proc *p : {boxed, kid, victim}) row.before(p);
+    const int64_t was = row.state(boxed), others = row.state(kid) + row.state(victim);
+    eval_in(boxed, "_signal(" + std::to_string(row.n) + ")");
+    EXPECT_NE(row.state(boxed), was);
+    if (row.n != SIGNAL_ACTIVITY) {
+      EXPECT_EQ(row.state(kid) + row.state(victim), others);
+    }
+  }
 }
 
 // A sandbox's descendants draw on its family's shares, whoever made them

@@ -16,6 +16,7 @@
 #include "machine/process.h"
 #include "kernel/frame.h"
 #include "kernel/startup.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ TEST(Settings, SwitchesClampsAndUnknownNames) {
   // Switching the file history on opens the day's log under the
   // application-data folder: a temporary one here.
   namespace fs = std::filesystem;
-  std::string home = testing::TempDir() + "/kvd_settings_home_" + std::to_string(getpid());
-  fs::remove_all(home);
+  temp_folder folder("kvd_settings_");
+  std::string home = folder / "home";
   std::snprintf(config.home, sizeof config.home, "%s", home.c_str());
   struct row {
     const char *name;
@@ -57,7 +58,6 @@ TEST(Settings, SwitchesClampsAndUnknownNames) {
   kavelund_apply_setting(nullptr, 1);
   EXPECT_EQ(std::memcmp(&before, &config, sizeof config), 0);
   config_set_defaults();
-  fs::remove_all(home);
 }
 
 TEST(Settings, OnlyTheSixDisplaySettingsMakeTheSignature) {
@@ -81,7 +81,8 @@ std::vector<char *> argv_of(std::vector<std::string> &args) {
 }
 
 TEST(CommandLine, OptionsByPrefix) {
-  std::string home = testing::TempDir() + "/kvd_args_home_" + std::to_string(getpid());
+  temp_folder folder("kvd_args_");
+  std::string home = folder / "home";
   struct row {
     std::vector<std::string> args;
     int32_t headless, display;
@@ -114,13 +115,14 @@ TEST(Reboot, RunsBeforeAnExitAskedInTheSameFrameAndKeepsConfigAndFocus) {
   const char *bin = std::getenv("KVD_BINARY_DIR");
   ASSERT_NE(bin, nullptr);
   config_set_defaults();
-  std::string home = testing::TempDir() + "/kvd_reboot_home_" + std::to_string(getpid());
+  temp_folder folder("kvd_reboot_");
+  std::string home = folder / "home";
   std::snprintf(config.home, sizeof config.home, "%s", home.c_str());
   config.headless = 1;
   config.volume = 17;
   load_dat_files((std::string(bin) + "/tests/e2e/roms/hello.dat").c_str());
   ASSERT_GE(dat_files, 2);
-  system_inited = 1;
+  app.system_inited = 1;
   app.window_focus = 1;
   reset_app_state();
   testing::internal::CaptureStdout();

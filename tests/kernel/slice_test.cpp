@@ -1,4 +1,9 @@
 // Slices: budgets, debt, nesting, deferred removal and the C-call count.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <vector>
+
 #include "base/pbuffer.h"
 #include "machine/memory.h"
 #include "machine/message.h"
@@ -207,7 +212,10 @@ TEST_F(slice_test, KillAndRestartOfARunningProcessWaitForItsSliceToEnd) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "still here\n");
   EXPECT_EQ(get_process(id), nullptr);
 
-  int64_t r = spawn("runs = (runs or 0) + 1 _kill_process(pid(), 1) printh('restarting') flip()");
+  // Its first run leaves bytes in an initial page and in a later one.
+  int64_t r = spawn(
+      "runs = (runs or 0) + 1 poke(0x2000, 9) poke(0x300000, 9) _kill_process(pid(), 1) "
+      "printh('restarting') flip()");
   prepare_processes_for_frame();
   testing::internal::CaptureStdout();
   root_eval("_run_process_slice(" + std::to_string(r) + ", 1)");
@@ -217,7 +225,10 @@ TEST_F(slice_test, KillAndRestartOfARunningProcessWaitForItsSliceToEnd) {
   EXPECT_EQ(p->state, 0);
   EXPECT_EQ(p->flipped, 0);  // a fresh record: the restart happened after the flip
   EXPECT_EQ(peek_proc(p, 0x547F), 1);
-  EXPECT_EQ(p->parent_id, 1);  // a process restarting itself keeps its parent
+  EXPECT_EQ(peek_proc(p, 0x2000), 0);  // memory starts afresh too
+  EXPECT_EQ(peek_proc(p, 0x300000), 0);
+  EXPECT_EQ(p->mem.page_bytes, 65536 + 137 * 4096);  // initial, wavetables, instrument 0
+  EXPECT_EQ(p->parent_id, 1);                        // a process restarting itself keeps its parent
 }
 
 // The process that restarts another becomes its parent, whether the restart
@@ -445,3 +456,31 @@ TEST_F(slice_test, ADrawTargetCollectedWhileSetIsNeverFreedUnderTheDrawing) {
 }
 
 }  // namespace
+
+// A new process writes little of its record (page tables, sprite table,
+// initial pages), and its idle frames and a restart no more: the host backs
+// only those pages of it (about 12 of 72 today; the whole record once was).
+// Counted with the host's own view of which pages are resident.
+TEST_F(slice_test, ANewProcessTouchesFewPagesOfItsRecord) {
+  proc *p = get_process(spawn("while true do flip() end"));
+  ASSERT_NE(p, nullptr);
+  auto resident_pages = [p] {
+    const size_t host_page = size_t(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((sizeof(proc) + host_page - 1) / host_page);
+    EXPECT_EQ(mincore(p, sizeof(proc), resident.data()), 0);
+    size_t n = 0;
+    for (unsigned char r : resident) n += r & 1;
+    return n;
+  };
+  EXPECT_LE(resident_pages(), 16u);
+  for (int frame = 0; frame < 3; frame++) {
+    prepare_processes_for_frame();
+    run_process_slice(p, 1.0);
+    update_processes_after_frame();
+  }
+  EXPECT_LE(resident_pages(), 16u);
+  // A restart lets go of the record's pages and starts from the same few.
+  restart_process(p);
+  ASSERT_EQ(get_process(p->id), p);
+  EXPECT_LE(resident_pages(), 16u);
+}

@@ -8,9 +8,11 @@ hook traces under small budgets.
 
 usage: reference_check.py MODE BINDIR   (MODE: stock, twins, numerals,
 division, counts, dispatch, budget, traces, alloc, opcodes)"""
+import atexit
 import os
 import random
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -22,6 +24,7 @@ STOCK = "/usr/bin/lua5.4"
 
 
 TMP = tempfile.mkdtemp(prefix="kvd_lang_")
+atexit.register(shutil.rmtree, TMP, True)  # however the check ends
 
 
 def run(exe, code=None, path=None, env=None):

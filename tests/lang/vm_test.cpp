@@ -87,6 +87,48 @@ TEST_F(Budget, YieldsAtTheFirstInstructionPastTheBudget) {
   EXPECT_GE(lua_tointeger(L, -1), 10);  // every resume made progress
 }
 
+// Work charged by a call out of the loop (a C function, or the library
+// code that compares and hashes long strings or reads a long numeral on an
+// instruction's own path) is seen by the very next instruction: the thread
+// yields before the assignment that follows, not somewhere later.
+int spend(lua_State *L) {
+  spend_cpu(luaL_checkinteger(L, 1));
+  return 0;
+}
+
+TEST_F(Budget, ChargesOfACallOutBiteAtTheNextInstruction) {
+  lua_register(L, "spend", spend);
+  const std::string long_a(1 << 16, 'a'), long_m(1 << 16, 'm');
+  struct row {
+    std::string data, statement;
+  };
+  const row rows[] = {
+      {"", "spend(5000)"},
+      {"K = ('k'):rep(1 << 16) T = {}", "local v = T[K]"},
+      {"K = ('k'):rep(1 << 16) T = {}", "T[K] = 1"},
+      {"A = ('a'):rep(1 << 16) B = ('a'):rep(1 << 16)", "local e = A == B"},
+      {"A = ('a'):rep(1 << 16)", "local e = A == '" + long_a + "'"},
+      {"O = {[('m'):rep(1 << 16)] = function() end}", "O:" + long_m + "()"},
+      {"D = ('9'):rep(1 << 16)", "for i = 1, D do break end"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.statement.substr(0, 40));
+    ASSERT_EQ(luaL_dostring(L, (r.data + " x = nil").c_str()), LUA_OK) << lua_tostring(L, -1);
+    lua_State *T = thread_of(("local a = 1 " + r.statement + " x = 1").c_str());
+    cpu_slice_begin(100);
+    int nres = 0;
+    ASSERT_EQ(lua_resume(T, L, 0, &nres), LUA_YIELD);
+    EXPECT_GT(cpu_budget.cycles, 1000);
+    lua_getglobal(L, "x");
+    EXPECT_TRUE(lua_isnil(L, -1));
+    cpu_slice_begin(CPU_UNBUDGETED);
+    ASSERT_EQ(lua_resume(T, L, 0, &nres), LUA_OK) << lua_tostring(T, -1);
+    lua_getglobal(L, "x");
+    EXPECT_EQ(lua_tointeger(L, -1), 1);
+    lua_settop(L, 0);
+  }
+}
+
 TEST_F(Budget, ForcingYieldsWhateverTheBudget) {
   lua_State *T = thread_of("x = 1 x = 2 x = 3 return 'done'");
   cpu_slice_begin(CPU_CYCLES_PER_FRAME);

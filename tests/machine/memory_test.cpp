@@ -180,6 +180,52 @@ TEST_F(Memory, BlockWritesIntoAnyProcess) {
   cproc = p.get();
 }
 
+// Each write path marks exactly the pages it writes (the audio mirror and the
+// colour tables follow those marks): inside a page, across a page end, past
+// the top of memory, and into a mapped page and past its mapping's end.
+TEST_F(Memory, EveryWritePathMarksThePagesItWrites) {
+  std::vector<uint8_t> ud(100);
+  m().page_pointer[0x50] = ud.data();
+  m().mapped_length[0x50] = 100;
+  using write_fn = void (*)(proc *, int32_t, int32_t);
+  struct {
+    const char *name;
+    write_fn write;
+    int32_t width;  // bytes written; 0: as long as the case's length
+  } paths[] = {
+      {"poke", [](proc *, int32_t a, int32_t) { poke(a, 1); }, 1},
+      {"poke2", [](proc *, int32_t a, int32_t) { poke2(a, 1); }, 2},
+      {"poke4", [](proc *, int32_t a, int32_t) { poke4(uint32_t(a), 1); }, 4},
+      {"poke8", [](proc *, int32_t a, int32_t) { poke8(uint32_t(a), 1); }, 8},
+      {"poke_proc", [](proc *p, int32_t a, int32_t) { poke_proc(p, a, 1); }, 1},
+      {"poke2_proc", [](proc *p, int32_t a, int32_t) { poke2_proc(p, a, 1); }, 2},
+      {"memset", [](proc *, int32_t a, int32_t n) { kvd_memset(a, 3, n); }, 0},
+      {"memcpy", [](proc *, int32_t a, int32_t n) { kvd_memcpy(a, 0x300000, n); }, 0},
+      {"memcpy overlapping", [](proc *, int32_t a, int32_t n) { kvd_memcpy(a, a + 1, n); }, 0},
+      {"pwrite",
+       [](proc *p, int32_t a, int32_t n) {
+         static const std::vector<uint8_t> src(6000, 7);
+         kvd_pwrite(p, a, src.data(), n);
+       },
+       0},
+  };
+  struct {
+    int32_t addr, length;
+  } cases[] = {{0x7010, 16}, {0x7FFC, 5000}, {0xFFFFFE, 6000}, {0x50000 + 96, 8}};
+  for (auto &w : paths) {
+    for (auto c : cases) {
+      int32_t n = w.width ? w.width : c.length;
+      std::memset(m().page_flags, 0, sizeof m().page_flags);
+      w.write(p.get(), c.addr, n);
+      std::vector<bool> want(PROC_NUM_PAGES);
+      for (int32_t i = 0; i < n; i++) want[((uint32_t(c.addr) + uint32_t(i)) & MASK) >> 12] = true;
+      for (int pg = 0; pg < PROC_NUM_PAGES; pg++)
+        ASSERT_EQ(m().page_flags[pg], want[size_t(pg)] ? 255 : 0)
+            << w.name << " at " << std::hex << c.addr << ", page " << pg;
+    }
+  }
+}
+
 // A copy whose source wraps past the top of memory into the destination (the
 // ranges look disjoint as given) still copies what the source held.
 TEST_F(Memory, CopyWrappingOntoItsOwnSource) {
@@ -304,3 +350,58 @@ TEST_F(Memory, PageCopyBetweenProcesses) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two pages of bytes to share, as a program's constant tables would be.
+alignas(4096) uint8_t shared_bytes[2 * 4096];
+
+bool shared(const proc_memory &m, int page) {
+  return (m.shared_page_bits[page / 64] >> (page % 64)) & 1;
+}
+
+}  // namespace
+
+// Shared pages read in place, are copied on the first write, also when that
+// write lands beside a userdata mapped over part of the page; unmapping shows
+// whatever the page holds then; and freeing never frees the shared bytes.
+TEST_F(Memory, SharedPagesAreCopiedOnTheirFirstWrite) {
+  for (int i = 0; i < int(sizeof shared_bytes); i++) shared_bytes[i] = uint8_t(i * 7);
+  kvd_pwrite_shared(p.get(), 0x700000, shared_bytes, int32_t(sizeof shared_bytes));
+  EXPECT_EQ(m().page_bytes, 65536 + 2 * 4096);
+  EXPECT_EQ(m().page_flags[0x700], PAGE_WRITTEN);  // as a write of the bytes marks them
+  EXPECT_EQ(m().page_pointer[0x701], shared_bytes + 4096);
+  EXPECT_EQ(peek(0x701003), uint8_t(4099 * 7));
+
+  // A userdata over the first 10 bytes of page 0x700: its bytes show there,
+  // the shared ones beyond, and a write beyond gives the page its own copy.
+  std::vector<uint8_t> ud(10, 0xEE);
+  m().page_pointer[0x700] = ud.data();
+  m().mapped_length[0x700] = 10;
+  EXPECT_EQ(peek(0x700000), 0xEE);
+  EXPECT_EQ(peek(0x700020), uint8_t(0x20 * 7));
+  poke(0x700020, 1);
+  EXPECT_FALSE(shared(m(), 0x700));
+  EXPECT_EQ(m().page_pointer[0x700], ud.data());  // still mapped
+  EXPECT_NE(m().own_page[0x700], shared_bytes);
+  EXPECT_EQ(shared_bytes[0x20], uint8_t(0x20 * 7));
+  EXPECT_EQ(m().page_bytes, 65536 + 2 * 4096);
+  m().page_pointer[0x700] = m().own_page[0x700];  // unmapped
+  m().mapped_length[0x700] = 4096;
+  EXPECT_EQ(peek(0x700020), 1);
+  EXPECT_EQ(peek(0x700021), uint8_t(0x21 * 7));
+
+  // Another process that copies the pages shares what is still shared.
+  proc_ptr other = new_process();
+  kvd_pmemcpy_pages(p.get(), other.get(), 0x700000, 0x702000);
+  EXPECT_FALSE(shared(other->mem, 0x700));
+  EXPECT_TRUE(shared(other->mem, 0x701));
+  EXPECT_EQ(other->mem.own_page[0x701], shared_bytes + 4096);
+  EXPECT_EQ(peek_proc(other.get(), 0x700020), 1);
+  EXPECT_EQ(other->mem.page_bytes, 65536 + 2 * 4096);
+  // A process's page over which shared bytes are written lets its own block go.
+  kvd_pwrite_shared(other.get(), 0x700000, shared_bytes, 4096);
+  EXPECT_TRUE(shared(other->mem, 0x700));
+  EXPECT_EQ(peek_proc(other.get(), 0x700020), uint8_t(0x20 * 7));
+  EXPECT_EQ(other->mem.page_bytes, 65536 + 2 * 4096);
+}

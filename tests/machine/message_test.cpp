@@ -19,6 +19,8 @@
 #include "kernel/process_life.h"
 #include "kernel/slice.h"
 #include "tests/kernel/kernel_fixture.h"
+#include "tests/support/reference.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -71,7 +73,7 @@ TEST_F(message_test, AFullQueueDrainsQuicklyInOrder) {
   bool in_order = true;
   // A full queue with a reader and a sender taking turns: each turn is a
   // read and a send, never a move of the whole queue.
-  int64_t moved0 = message_bytes_moved, through = 0;
+  int64_t moved0 = messages.message_bytes_moved, through = 0;
   for (int turn = 0; turn < 20000; turn++) {
     pbuffer *m = read_process_message(root, nullptr);
     int n = -1;
@@ -84,15 +86,15 @@ TEST_F(message_test, AFullQueueDrainsQuicklyInOrder) {
     bytes += k;
     sent += k > 0;
   }
-  EXPECT_LT(message_bytes_moved - moved0, 2 * through + message_queue_limit);
+  EXPECT_LT(messages.message_bytes_moved - moved0, 2 * through + message_queue_limit);
   // Draining: no read moves anything near the queue's bytes.
   int64_t slowest = 0;
-  moved0 = message_bytes_moved;
+  moved0 = messages.message_bytes_moved;
   while (true) {
-    int64_t before = message_bytes_moved;
+    int64_t before = messages.message_bytes_moved;
     pbuffer *m = read_process_message(root, nullptr);
     if (!m) break;
-    slowest = std::max(slowest, message_bytes_moved - before);
+    slowest = std::max(slowest, messages.message_bytes_moved - before);
     int n = -1;
     std::sscanf((const char *)m->data, "{n=%d,", &n);
     in_order = in_order && n == read;
@@ -101,7 +103,7 @@ TEST_F(message_test, AFullQueueDrainsQuicklyInOrder) {
   EXPECT_EQ(read, sent);
   EXPECT_TRUE(in_order);
   EXPECT_LT(slowest, bytes / 16);
-  EXPECT_LT(message_bytes_moved - moved0, 2 * bytes);
+  EXPECT_LT(messages.message_bytes_moved - moved0, 2 * bytes);
   EXPECT_LT(root->message_buffer->capacity, 2u * message_queue_first_capacity);
 }
 
@@ -179,8 +181,8 @@ TEST_F(message_test, QueueAndMemoryShareTheProcessLimit) {
 // Writes each text to a file and has the stock interpreter print every field
 // (sorted) of the table it denotes, with strings as byte codes.
 std::string stock_lua_dump(const std::vector<std::string> &texts) {
-  std::string dir = testing::TempDir();
-  std::string script = dir + "/dump_events_" + std::to_string(getpid()) + ".lua";
+  temp_folder dir("kvd_events_");
+  std::string script = dir / "dump_events.lua";
   std::ofstream(script) << R"(
 local function dump(t)
   local keys = {}
@@ -200,23 +202,17 @@ for i = 1, #arg do
   local f = assert(io.open(arg[i], "rb")) local s = f:read("a") f:close()
   print(dump(assert(load("return " .. s))()))
 end)";
-  std::string cmd = "/usr/bin/lua5.4 " + script;
+  std::string cmd = std::string(REFERENCE_LUA) + " " + script;
   for (size_t i = 0; i < texts.size(); i++) {
-    std::string f = dir + "/event" + std::to_string(i) + ".txt";
+    std::string f = dir / ("event" + std::to_string(i) + ".txt");
     std::ofstream(f, std::ios::binary) << texts[i];
     cmd += " " + f;
   }
-  std::string out;
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
+  return command_output(cmd);
 }
 
 TEST_F(message_test, EventTextsReadBackByTheStockInterpreter) {
+  KVD_NEED_REFERENCE(reference_present(REFERENCE_LUA), REFERENCE_LUA);
   create_process_from_code("", "two", "/system/two.lua", "");
   proc *wm = create_process_from_code("", "three", "/system/wm.lua", "");
   ASSERT_EQ(wm->id, 3);
@@ -268,9 +264,8 @@ TEST_F(message_test, DroppedFileLandsUnderRamDropAndIsAnnounced) {
   mount_ram_folder("/ram");
   create_process_from_code("", "two", "/system/two.lua", "");
   proc *wm = create_process_from_code("", "three", "/system/wm.lua", "");
-  std::string dir = testing::TempDir() + "/kvd_drop_" + std::to_string(getpid());
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  temp_folder drop("kvd_drop_");
+  const std::string &dir = drop.path;
   std::string host = dir + "/my file.txt";
   std::ofstream(host, std::ios::binary) << "dropped bytes";
   process_dropped_file(host.c_str());
@@ -306,7 +301,6 @@ TEST_F(message_test, DroppedFileLandsUnderRamDropAndIsAnnounced) {
   EXPECT_EQ(std::string((const char *)f->data->data, (size_t)f->data->length), "dropped bytes");
   pfclose(f);
   pfile_reset();
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "machine/process.h"
+#include "tests/support/reference.h"
 
 namespace {
 
@@ -46,12 +47,13 @@ TEST_F(Rng, SeedingIsRepeatable) {
 }
 
 TEST_F(Rng, MatchesIndependentImplementation) {
-  const char *py = getenv("KVD_PYTHON");
+  const std::string py = reference_python();
   const char *src = getenv("KVD_SOURCE_DIR");
-  if (!py || !src) GTEST_SKIP() << "run through ctest";
+  KVD_NEED_REFERENCE(reference_present(py), "Python (KVD_PYTHON)");
+  KVD_NEED_REFERENCE(src, "the source tree (KVD_SOURCE_DIR)");
   for (uint64_t seed : {0ull, 1ull, 0x12345678ull, 0xFFFFFFFFFFFFFFFFull, 0x8000000000000001ull}) {
-    std::string cmd = std::string(py) + " " + src + "/tests/machine/xoshiro_ref.py " +
-                      std::to_string(seed) + " 200";
+    std::string cmd =
+        py + " " + src + "/tests/machine/xoshiro_ref.py " + std::to_string(seed) + " 200";
     FILE *f = popen(cmd.c_str(), "r");
     ASSERT_NE(f, nullptr);
     xoshiro256ss_srand(seed);

@@ -185,9 +185,9 @@ TEST_F(CartEdges, OnlyOurOwnTemporaryNamesAreRemoved) {
   for (auto &n : persons) EXPECT_EQ(read_host(n), "x") << n;
 }
 
-// The history takes a version from the finished temporary file, before it
-// replaces the file: a kill between the two leaves the version recorded.
-// A new file is recorded once it is there.
+// The history takes a version once the file holds it, never before: a
+// replacement that fails, and a new file whose place is taken, are not
+// recorded, so the history lists no bytes the file never held.
 struct recorded {
   int kind;
   std::string path, bytes, target_then;
@@ -214,7 +214,7 @@ void record_event(int kind, const char *path, const char *second) {
   if (replace_in_hook) replace_in_hook();
 }
 
-TEST_F(CartEdges, HistoryIsRecordedBeforeTheFileIsReplaced) {
+TEST_F(CartEdges, HistoryIsRecordedOnceTheFileHoldsTheVersion) {
   pdisk_hooks saved = pdisk_hook;
   pdisk_hook.history_event = record_event;
   records.clear();
@@ -224,18 +224,14 @@ TEST_F(CartEdges, HistoryIsRecordedBeforeTheFileIsReplaced) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].kind, ANYWHEN_WRITE);
   EXPECT_EQ(records[0].bytes, "new");
-  EXPECT_EQ(records[0].target_then, "old");
-  EXPECT_EQ(read_host("v.txt"), "new");
-  // a replacement that fails is recorded as what the path holds then
+  EXPECT_EQ(records[0].target_then, "new");
+  // a replacement that fails is not recorded: the file keeps what it held
   records.clear();
   hio_fail(HIO_RENAME, 1, EIO);
   EXPECT_FALSE(put("/v.txt", "lost"));
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].bytes, "lost");
-  EXPECT_EQ(records[1].bytes, "new");
+  EXPECT_EQ(records.size(), 0u);
   EXPECT_EQ(read_host("v.txt"), "new");
-  // a new file is recorded once it is there: one whose file could not be
-  // made (a folder took its place) is not recorded at all
+  // nor is a new file whose file could not be made (a folder took its place)
   static std::string folder;
   folder = host_path("w.txt");
   replace_in_hook = [] { std::filesystem::create_directories(folder + "/in"); };

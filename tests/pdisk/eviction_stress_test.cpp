@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "base/host_commit.h"
 #include "base/host_io.h"
 #include "machine/app.h"
 #include "lang/lua_api.h"
@@ -36,14 +37,7 @@ class EvictionStress : public PdiskTest {
   int evictions = 0, refusals = 0, ops = 0;
 
   void SetUp() override {
-    // thousands of write-backs: on a memory file system when there is one
-    reset_workstation();
-    char tmpl[] = "/dev/shm/eviction_stress_XXXXXX";
-    char fallback[] = "/tmp/eviction_stress_XXXXXX";
-    const char *made = mkdtemp(tmpl);
-    host = made ? made : mkdtemp(fallback);
-    ASSERT_EQ(mount_host_path("/", host.c_str()), 0);
-    ASSERT_EQ(mount_ram_folder("/ram"), 0);
+    set_up_in_memory();  // thousands of write-backs
     fake_now = 10000;
     clock_test_source = fake_clock;
     app.exclusive_process = 0;
@@ -242,6 +236,10 @@ void EvictionStress::run_operations(int count, bool faults) {
     }
     ASSERT_LE(cart_unpacked_bytes(), cart_unpacked_bound + (1 << 20));
     frame();
+    if (faults) {  // the commit worker's fsyncs draw their failures while this thread waits
+      host_commit_drain();
+      host_commit_hold(true);
+    }
     std::set<std::string> now = mounted_carts();
     for (auto &c : before) evictions += !dropped && !now.count(c);
     before = now;
@@ -270,18 +268,20 @@ TEST_F(EvictionStress, RandomOperationsLoseNoByte) {
   check_after_run();
 }
 
-// Seeded runs with host calls failing at random points (about one call in
-// 40 of each kind): what a store, a copy or a deletion reported done is
+// Seeded runs with host calls of every kind failing at random points (about
+// one call in 40): what a store, a copy or a deletion reported done is
 // there after the failures stop; what it reported failed left the old bytes.
 TEST_F(EvictionStress, RandomHostFailuresLoseNothingReportedStored) {
   prepare();
   for (uint32_t seed : {1u, 2u, 3u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     rng.seed(seed);
+    host_commit_drain();
     hio_fail_randomly(~0u, seed, 40);
     run_operations(700, true);
     int64_t injected = hio_injected();
     hio_reset();
+    host_commit_drain();
     EXPECT_GT(injected, 20);
     check_after_run();
   }

@@ -22,18 +22,18 @@
 #include "pdisk/pfile.h"
 #include "host/fetch.h"
 #include "tests/kernel/kernel_fixture.h"
+#include "tests/support/temp_folder.h"
 #include "pdisk_fixture.h"
 
 namespace {
 
 struct FileApi : kernel_fixture {
-  std::string host;
+  temp_folder folder{"file_api_test_"};
+  std::string host = folder.path;
   void SetUp() override {
     kernel_fixture::SetUp();
     pfile_init();
     pfile_reset();
-    char tmpl[] = "/tmp/file_api_test_XXXXXX";
-    host = mkdtemp(tmpl);
     std::filesystem::create_directory(host + "/root");
     ASSERT_EQ(mount_host_path("/", (host + "/root").c_str()), 0);
     ASSERT_EQ(mount_ram_folder("/ram"), 0);
@@ -43,7 +43,6 @@ struct FileApi : kernel_fixture {
   void TearDown() override {
     pfile_reset();
     config.home[0] = 0;
-    std::filesystem::remove_all(host);
     kernel_fixture::TearDown();
   }
   std::string host_file(const std::string &rel) {
@@ -553,6 +552,105 @@ TEST_F(FileApi, DownloadCallbackStoresCartPngs) {
   job.status = GURL_DONE;
   gurl_cb(&job);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(host + "/home/cache/carts"), {}), 2);
+}
+
+// Downloaded cartridges are cache entries like any other: they count toward
+// the folder's bound and their family's share, a sandbox's own oldest
+// going first past its share and the oldest of all past the bound, and a
+// cartridge as large as a share still fits.
+TEST_F(FileApi, DownloadedCartridgesStayWithinTheCacheBounds) {
+  cache_limits.bytes_max = 6 * CACHE_BLOCK;
+  cache_limits.family_share = 3 * CACHE_BLOCK;
+  write_file("home/cache/old/x", std::string(CACHE_BLOCK, 'o'));
+  std::filesystem::last_write_time(
+      host + "/home/cache/old/x",
+      std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
+  proc *plain = get_process(spawn("flip()", "plain"));
+  proc *other = get_process(spawn("flip()", "other"));
+  proc *boxed = get_process(
+      std::stoll(root_results("_create_process_from_code('flip()', 'boxed', '/b.lua', 'box')")));
+  ASSERT_TRUE(plain && other && boxed);
+  proc *kid = get_process(
+      std::stoll(results_in(boxed, "_create_process_from_code('flip()', 'kid', '/k.lua')")));
+  ASSERT_NE(kid, nullptr);
+  // A finished download of a cartridge, as its worker hands it to the callback.
+  auto download = [&](proc *p, const std::string &name, int64_t blocks) {
+    std::string url = "https://carts.kavelund.invalid/" + name + ".kvd.png";
+    std::string target = cart_cache_host_path(url.c_str());
+    std::string body = "\x89PNG" + std::string(blocks * CACHE_BLOCK - 4, 'p');
+    gurl_job job;
+    job.family = p->family_id;
+    gurl_buffer_write(&job.url, url.data(), url.size());
+    gurl_buffer_write(&job.extra, target.data(), target.size());
+    gurl_buffer_write(&job.response, body.data(), body.size());
+    job.status = GURL_DONE;
+    gurl_cb(&job);
+  };
+  auto held = [&](const std::string &name) {
+    return std::filesystem::exists(host + "/home/cache/carts/" + name + ".kvd.png");
+  };
+  results_in(plain,
+             "_cache_store('c', 'keep', string.rep('k', " + std::to_string(CACHE_BLOCK) + "))");
+  for (int i = 1; i <= 4; i++) download(i % 2 ? boxed : kid, "d" + std::to_string(i), 1);
+  EXPECT_FALSE(held("d1"));
+  EXPECT_TRUE(held("d2") && held("d3") && held("d4"));
+  EXPECT_TRUE(std::filesystem::exists(host + "/home/cache/c/keep"));
+  EXPECT_TRUE(std::filesystem::exists(host + "/home/cache/old/x"));
+  EXPECT_EQ(cache_bytes_held(), 5 * CACHE_BLOCK);
+
+  // Past the folder's bound the oldest of all go: the earlier run's file,
+  // then the plain process's entry; the sandbox's stay.
+  download(other, "o1", 2);
+  EXPECT_FALSE(std::filesystem::exists(host + "/home/cache/old/x"));
+  EXPECT_TRUE(std::filesystem::exists(host + "/home/cache/c/keep"));
+  download(other, "o2", 1);
+  EXPECT_FALSE(std::filesystem::exists(host + "/home/cache/c/keep"));
+  EXPECT_TRUE(held("d2") && held("d3") && held("d4") && held("o1") && held("o2"));
+  EXPECT_EQ(cache_bytes_held(), 6 * CACHE_BLOCK);
+
+  // The largest download a family may cache fits; a larger one is not written.
+  download(kid, "share", 3);
+  EXPECT_TRUE(held("share"));
+  EXPECT_FALSE(held("d2") || held("d3") || held("d4"));
+  download(kid, "too_big", 4);
+  EXPECT_FALSE(held("too_big"));
+  EXPECT_TRUE(held("share") && held("o1") && held("o2"));
+  EXPECT_LE(cache_bytes_held(), cache_limits.bytes_max);
+}
+
+// A download from the cart server is held to https, redirects included, and
+// is cached under the cartridge's name; any other download follows http
+// redirects and is cached nowhere. (No worker starts: every worker is taken.)
+TEST_F(FileApi, CartServerDownloadsAreHeldToHttps) {
+  proc *boxed = get_process(
+      std::stoll(root_results("_create_process_from_code('flip()', 'boxed', '/b.lua', 'box')")));
+  ASSERT_NE(boxed, nullptr);
+  const struct {
+    const char *url;
+    bool https_only;
+    std::string cached_as;
+  } rows[] = {
+      {"https://carts.kavelund.invalid/a.kvd.png", true,
+       cart_cache_host_path("https://carts.kavelund.invalid/a.kvd.png")},
+      {"https://carts.kavelund.invalid/bbs/get_cart.php?cat=8&lid=b-1", true,
+       cart_cache_host_path("https://carts.kavelund.invalid/bbs/get_cart.php?cat=8&lid=b-1")},
+      {"http://carts.kavelund.invalid/a.kvd.png", false, ""},
+      {"https://other.invalid/a.kvd.png", false, ""},
+  };
+  const int32_t running = gurl.in_flight.exchange(GURL_IN_FLIGHT_MAX);
+  for (proc *p : {root, boxed})
+    for (const auto &row : rows) {
+      SCOPED_TRACE(row.url);
+      std::string id = results_in(p, std::string("_fetch_remote('") + row.url + "')");
+      const gurl_job *job = gurl_get_job(uint32_t(std::stoll(id)));
+      ASSERT_NE(job, nullptr);
+      EXPECT_EQ(job->https_redirects_only, row.https_only);
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(job->extra.data), job->extra.length),
+                row.cached_as);
+      EXPECT_EQ(job->family, p->family_id);
+      gurl_release_job(job->id);
+    }
+  gurl.in_flight.store(running);
 }
 
 TEST_F(FileApi, RemoteFetchWithoutNetwork) {

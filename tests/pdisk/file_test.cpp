@@ -308,9 +308,9 @@ TEST_F(HostFiles, WritesReachTheDiskOffTheMainThread) {
   for (size_t i = 0; i < big.size(); i++) big[i] = char(i * 31 + i / 4096);
   write_host("old.txt", "old");
   host_commit_drain();
-  // fsyncs on this thread go through the host call seam (counted there);
-  // the worker's are counted apart
-  const int64_t fsyncs = hio_count(HIO_FSYNC), files = host_commits.files_forced,
+  // fsyncs are counted by the host call seam for each thread, the worker's
+  // by the worker too
+  const int64_t fsyncs = hio_count_this_thread(HIO_FSYNC), files = host_commits.files_forced,
                 folders = host_commits.folders_forced;
   host_commit_hold(true);
   // a replaced file and a new one hold their new bytes once closed
@@ -337,7 +337,7 @@ TEST_F(HostFiles, WritesReachTheDiskOffTheMainThread) {
   const int64_t closes = copies + 5;
   EXPECT_EQ(host_commits.files_forced - files, closes);
   EXPECT_EQ(host_commits.folders_forced - folders, 1);
-  EXPECT_EQ(hio_count(HIO_FSYNC) - fsyncs, 0);  // none on this thread
+  EXPECT_EQ(hio_count_this_thread(HIO_FSYNC) - fsyncs, 0);  // none on this thread
   for (int i = 0; i < copies; i++) EXPECT_EQ(read_host("copy" + std::to_string(i)), big);
   EXPECT_EQ(read_host("log.txt"), "onetwo");
 }

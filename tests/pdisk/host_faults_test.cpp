@@ -2,6 +2,8 @@
 // formats' limits: whatever fails, every host file holds its old or its new
 // bytes, a caller that lost data was told, and a cartridge never takes what
 // it could not save.
+#include <sys/mount.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -11,34 +13,35 @@
 
 #include <gtest/gtest.h>
 
+#include "base/config.h"
 #include "base/cpu_budget.h"
+#include "base/host_commit.h"
 #include "base/host_io.h"
 #include "pdisk/cart_mount.h"
 #include "pdisk/mount.h"
 #include "pdisk/pfile.h"
 #include "pdisk/png_cart.h"
 #include "pdisk/rom.h"
+#include "anywhen/anywhen_store.h"
 #include "tests/kernel/kernel_fixture.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_log.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 struct HostFaults : kernel_fixture {
-  std::string host;
+  temp_folder folder{"host_faults_test_"};
+  std::string host = folder.path;
+  static void SetUpTestSuite() { test_log_folder(); }
   void SetUp() override {
     kernel_fixture::SetUp();
-    char tmpl[] = "/tmp/host_faults_test_XXXXXX";
-    host = mkdtemp(tmpl);
     ASSERT_EQ(mount_host_path("/", host.c_str()), 0);
     ASSERT_EQ(mount_ram_folder("/ram"), 0);
     root_eval(
         "RAW = '--[[pod_format=\"raw\",metadata_format=\"none\"]]' "
         "function put(p, s) return store(p, s, RAW) end");
-  }
-  void TearDown() override {
-    kernel_fixture::TearDown();
-    fs::remove_all(host);
   }
   std::string host_file(const std::string &rel) const {
     std::ifstream in(host + "/" + rel, std::ios::binary);
@@ -65,28 +68,34 @@ std::string noise(size_t n, uint32_t seed) {
 }
 
 // One failed call per row; the file the row works on must keep its old
-// bytes, and the call must say it failed.
+// bytes, the call must say it failed, and the log must say why.
 TEST_F(HostFaults, OneFailedCallLeavesOldBytesAndAnError) {
   const std::string big = std::string(52800, 'b');
+  const std::string src = host + "/big.txt", dst = host + "/dst.txt";
   struct row {
     const char *what;
     hio_call call;
     int nth;
     const char *expr;
     const char *result;
+    std::string log;  // a line the failure logs ("" for none)
   } rows[] = {
-      {"a read that fails is no end of file", HIO_READ, 2, "fetch('/big.txt') == nil", "true"},
+      {"a read that fails is no end of file", HIO_READ, 2, "fetch('/big.txt') == nil", "true",
+       "could not read " + src + ": read failed: Input/output error"},
       {"cp of a source that cannot be read", HIO_READ, 2, "cp('/big.txt', '/dst.txt')",
-       "cp: could not read source"},
+       "cp: could not read source", "could not read " + src + ": read failed: Input/output error"},
       {"cp of a source that cannot be opened", HIO_OPEN, 1, "cp('/big.txt', '/dst.txt')",
-       "cp: could not read source"},
-      {"a store whose write fails", HIO_WRITE, 1, "put('/dst.txt', 'new') ~= nil", "true"},
-      {"a store whose rename fails", HIO_RENAME, 1, "put('/dst.txt', 'new') ~= nil", "true"},
+       "cp: could not read source",
+       "could not read " + src + ": cannot be opened: Input/output error"},
+      {"a store whose write fails", HIO_WRITE, 1, "put('/dst.txt', 'new') ~= nil", "true",
+       "could not write host file /dst.txt (" + dst + "); not saved"},
+      {"a store whose rename fails", HIO_RENAME, 1, "put('/dst.txt', 'new') ~= nil", "true",
+       "over " + dst + ": Input/output error"},
       {"a store whose temporary file cannot be made", HIO_OPEN, 1, "put('/dst.txt', 'new') ~= nil",
-       "true"},
+       "true", ".dst.txt~kvdtmp~"},
       {"a cp whose write fails", HIO_WRITE, 1, "cp('/big.txt', '/dst.txt')",
-       "cp: could not write destination"},
-      {"a folder the host would not make", HIO_MKDIR, 1, "mkdir('/new')", "mkdir failed"},
+       "cp: could not write destination", "could not write host file /dst.txt"},
+      {"a folder the host would not make", HIO_MKDIR, 1, "mkdir('/new')", "mkdir failed", ""},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
@@ -95,8 +104,10 @@ TEST_F(HostFaults, OneFailedCallLeavesOldBytesAndAnError) {
     int before = host_entries();
     hio_reset();
     hio_fail(r.call, r.nth, EIO);
+    size_t mark = test_log_end();
     EXPECT_EQ(call(r.expr), r.result);
     EXPECT_EQ(hio_injected(), 1);
+    EXPECT_NE(test_log_since(mark).find(r.log), std::string::npos) << test_log_since(mark);
     EXPECT_EQ(host_file("dst.txt"), "old");
     EXPECT_EQ(host_file("big.txt"), big);
     EXPECT_EQ(host_entries(), before);
@@ -107,9 +118,36 @@ TEST_F(HostFaults, OneFailedCallLeavesOldBytesAndAnError) {
   }
 }
 
+// The commit worker's fsync fails after the close reported the save: the
+// file holds its new bytes, and the failure is logged with the file's or
+// the folder's name and its reason.
+TEST_F(HostFaults, AFailedForceAfterTheSaveIsLogged) {
+  const std::string names[] = {"the file " + host + "/dst.txt", "the folder " + host + "/"};
+  for (int nth = 1; nth <= 2; nth++) {
+    SCOPED_TRACE(names[nth - 1]);
+    host_commit_drain();
+    host_commit_hold(true);
+    const int64_t failed = host_commits.failed;
+    EXPECT_EQ(call("put('/dst.txt', 'new " + std::to_string(nth) + "')"), "");
+    hio_reset();
+    hio_fail(HIO_FSYNC, nth, EIO);
+    size_t mark = test_log_end();
+    host_commit_drain();  // the file, then its folder
+    EXPECT_EQ(hio_injected(), 1);
+    hio_reset();
+    EXPECT_EQ(host_commits.failed - failed, 1);
+    EXPECT_NE(test_log_since(mark).find("could not force " + names[nth - 1] +
+                                        " to the disk: Input/output error"),
+              std::string::npos)
+        << test_log_since(mark);
+    EXPECT_EQ(host_file("dst.txt"), "new " + std::to_string(nth));
+  }
+}
+
 // A cartridge whose file could not be read whole is not mounted, or only
-// read-only: whichever read or open fails, a.txt stays in the file, and
-// b.txt is in it exactly when its store was reported done.
+// read-only: whichever read or open fails, a.txt stays in the file, b.txt is
+// in it exactly when its store was reported done, and the failure is logged
+// with its reason.
 TEST_F(HostFaults, CartridgeThatCouldNotBeReadIsNotRewritten) {
   const std::string a(3000, 'a');
   for (const char *name : {"c.kvd.rom", "t.kvd"}) {
@@ -125,7 +163,14 @@ TEST_F(HostFaults, CartridgeThatCouldNotBeReadIsNotRewritten) {
                      std::to_string(nth));
         hio_reset();
         hio_fail(fail, nth, EIO);
+        size_t mark = test_log_end();
         std::string got = call("fetch('" + cart + "/a.txt')");
+        if (hio_injected() > 0) {  // the read that failed is logged with its reason
+          std::string why = fail == HIO_READ ? "read failed" : "cannot be opened";
+          EXPECT_NE(test_log_since(mark).find("could not read " + host + "/" + name + ": " + why +
+                                              ": Input/output error"),
+                    std::string::npos);
+        }
         EXPECT_TRUE(got == a || got.empty()) << got.size();
         bool stored = call("put('" + cart + "/b.txt', 'b')").empty();
         flush_dirty_mounts_immediately();
@@ -294,6 +339,103 @@ TEST_F(HostFaults, CartridgeDirectlyUnderRamIsWritten) {
   EXPECT_EQ(call("cp('/ram/a.kvd', '/a.kvd')"), "");
   EXPECT_EQ(std::to_string(host_file("a.kvd").size()), size);
   EXPECT_EQ(call("fetch('/a.kvd/main.lua')"), "print(1)");
+}
+
+// A full disk: the drive and the application-data folder (the history's
+// store) on one file system that takes no more bytes, either a small memory
+// file system filled to the last byte or, where none can be mounted, every
+// write refused by the host call seam as a full disk refuses it.
+struct FullDisk : HostFaults {
+  std::string base = folder.path, filler;
+  bool real = false;  // a real file system of its own, filled
+  void SetUp() override {
+    kernel_fixture::SetUp();
+    real = mount("tmpfs", base.c_str(), "tmpfs", 0, "size=512k") == 0;
+    host = base + "/drive";
+    fs::create_directories(host);
+    fs::create_directories(base + "/home");
+    ASSERT_EQ(mount_host_path("/", host.c_str()), 0);
+    ASSERT_EQ(mount_ram_folder("/ram"), 0);
+    snprintf(config.home, sizeof config.home, "%s/home", base.c_str());
+    config.anywhen = 1;
+    root_eval(
+        "RAW = '--[[pod_format=\"raw\",metadata_format=\"none\"]]' "
+        "function put(p, s) return store(p, s, RAW) end");
+  }
+  void TearDown() override {
+    kernel_fixture::TearDown();
+    config.anywhen = 0;
+    config.home[0] = 0;
+    if (real) umount(base.c_str());
+  }
+  void fill() {
+    if (!real) return hio_fail_randomly(1u << HIO_WRITE, 1, 1);
+    filler = base + "/filler";
+    std::ofstream out(filler, std::ios::binary);
+    std::string block(4096, 'f');
+    for (int i = 0; i < 1024 && out.write(block.data(), 4096) && out.flush(); i++) {}
+    for (int i = 0; i < 4096 && out.write("f", 1) && out.flush(); i++) {}
+  }
+  void free_room() {
+    if (!real) return hio_reset();
+    fs::remove(filler);
+  }
+  int temporaries() const {
+    int n = 0;
+    for (auto &e : fs::recursive_directory_iterator(base))
+      n += e.path().filename().string().find("~kvdtmp~") != std::string::npos;
+    return n;
+  }
+};
+
+// Stores, copies, cartridge write-backs and the history's records that find
+// no room fail with an error and keep every file as it was; a cartridge
+// keeps its change in memory and saves it once there is room; the history
+// lists no moment it could not keep.
+TEST_F(FullDisk, WritesThatFindNoRoomKeepEveryFile) {
+  const std::string big(64 << 10, 'n');
+  root_eval("BIG = string.rep('n', 65536)");
+  ASSERT_EQ(call("put('/a.txt', 'old')"), "");
+  ASSERT_EQ(call("mkdir('/c.kvd')"), "");
+  ASSERT_EQ(call("put('/c.kvd/main.lua', 'old')"), "");
+  ASSERT_EQ(flush_dirty_mounts_at_exit(), 0);
+  const std::string cart = host_file("c.kvd");
+  printf("a full %s\n", real ? "memory file system" : "disk through the host call seam");
+
+  fill();
+  size_t mark = test_log_end();
+  EXPECT_NE(call("put('/a.txt', BIG)"), "");
+  EXPECT_NE(call("put('/b.txt', BIG)"), "");
+  EXPECT_EQ(call("cp('/c.kvd', '/d.kvd')").rfind("cp: could not write destination", 0), 0u);
+  EXPECT_EQ(call("put('/c.kvd/main.lua', BIG)"), "");  // in memory
+  flush_dirty_mounts_immediately();
+  EXPECT_EQ(call("fetch('/c.kvd/main.lua') == BIG"), "true");
+  EXPECT_EQ(host_file("a.txt"), "old");
+  EXPECT_EQ(host_file("b.txt"), "<none>");
+  EXPECT_EQ(host_file("d.kvd"), "<none>");
+  EXPECT_TRUE(host_file("c.kvd") == cart);
+  EXPECT_EQ(temporaries(), 0);
+  std::string log = test_log_since(mark);
+  EXPECT_NE(log.find("could not save cartridge /c.kvd"), std::string::npos) << log;
+  EXPECT_NE(log.find("could not write host file /a.txt"), std::string::npos) << log;
+
+  free_room();
+  flush_dirty_mounts_immediately();
+  delete_mount_point("/c.kvd");
+  EXPECT_EQ(call("fetch('/c.kvd/main.lua') == BIG"), "true");
+  EXPECT_EQ(call("put('/a.txt', BIG)"), "");
+  EXPECT_TRUE(host_file("a.txt") == big);
+  // what the history lists of a.txt today fetches what a.txt held then
+  std::string day = anywhen_moment_text(anywhen_now()).substr(0, ANYWHEN_DATE_LENGTH);
+  std::string moments =
+      root_eval("return table.concat(_list_anywhen_by_day('/a.txt @ " + day + "'), ' ')");
+  EXPECT_FALSE(moments.empty());
+  std::istringstream in(moments);
+  for (std::string m; in >> m;) {
+    std::string got = root_eval("local v = _fetch_anywhen('/a.txt @ " + day + "_" + m +
+                                "') return v == 'old' and 'old' or v == BIG and 'big' or 'other'");
+    EXPECT_NE(got, "other") << m;
+  }
 }
 
 }  // namespace

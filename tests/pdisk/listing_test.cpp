@@ -86,6 +86,35 @@ TEST(Listing, RingsOfNamesSortTheSameFromAnyStart) {
   } while (std::next_permutation(names.begin() + 4, names.end()));
 }
 
+// Names that cannot compare in a ring are in a total order: sorted as a
+// set, they come out as a plain sort by natural_compare puts them, however
+// their digits, cases, zeros, dots, folder marks and bytes above 127 mix.
+TEST(Listing, NamesWithoutRingsSortAsTheirComparisonSays) {
+  // the pieces names are made of, a long run of digits among them
+  std::vector<std::string> parts = {"a", "B",  "z",  "_", "0", "00", "007",      "1",
+                                    "7", "10", "99", ".", "/", "~",  "\xc3\xa9", "A"};
+  parts.push_back(std::string(22, '9'));
+  uint32_t seed = 1;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int round = 0; round < 20; round++) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; i++) {
+      std::string name;
+      for (uint32_t k = 1 + next() % 4; k > 0; k--) name += parts[next() % parts.size()];
+      if (next() % 4 == 0) name += "/";
+      names.push_back(name);
+    }
+    listing *l = create_listing();
+    for (const auto &n : names) ASSERT_TRUE(listing_add(l, create_buffer_from_str(n.c_str())));
+    listing_sort(l);
+    std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
+      return natural_compare(a.c_str(), b.c_str()) < 0;
+    });
+    for (int i = 0; i < l->count; i++) ASSERT_EQ(to_cstr(l->entries[i]), names[size_t(i)]) << i;
+    destroy_listing(l);
+  }
+}
+
 TEST(Listing, AddFindDeleteAndSort) {
   listing *l = create_listing();
   for (const char *s : {"b10", "b2", "dir/", "a"})

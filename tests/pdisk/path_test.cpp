@@ -150,7 +150,7 @@ TEST(PdiskPath, LegalCharacters) {
 }
 
 TEST(PdiskPath, RelativePathsStartAtTheWorkingFolder) {
-  auto *p = (proc *)calloc(1, sizeof(proc));
+  proc *p = proc_record_new();
   proc *saved = cproc;
   cproc = p;
   strcpy(p->pwd, "/a");
@@ -160,7 +160,7 @@ TEST(PdiskPath, RelativePathsStartAtTheWorkingFolder) {
   EXPECT_EQ(norm("y"), "/x/y");
   EXPECT_EQ(norm("/abs"), "/abs");
   cproc = saved;
-  free(p);
+  proc_record_delete(p);
 }
 
 // Random texts over the bytes that matter (separators, dots, "#", ":", "\",

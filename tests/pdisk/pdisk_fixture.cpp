@@ -11,17 +11,21 @@
 #include "pdisk/mount.h"
 #include "pdisk/pfile.h"
 
-void PdiskTest::SetUp() {
+void PdiskTest::set_up_under(const std::string &root) {
   reset_workstation();
-  char tmpl[] = "/tmp/pdisk_test_XXXXXX";
-  host = mkdtemp(tmpl);
+  host = folder.emplace("pdisk_test_", root).path;
+  if (host.empty()) host = folder.emplace("pdisk_test_").path;
   ASSERT_EQ(mount_host_path("/", host.c_str()), 0);
   ASSERT_EQ(mount_ram_folder("/ram"), 0);
 }
 
+void PdiskTest::SetUp() { set_up_under(temp_root()); }
+
+void PdiskTest::set_up_in_memory() { set_up_under("/dev/shm"); }
+
 void PdiskTest::TearDown() {
   reset_subsystems();
-  std::filesystem::remove_all(host);
+  folder.reset();
 }
 
 void PdiskTest::write_host(const std::string &rel, const std::string &bytes) const {

@@ -6,10 +6,12 @@ with this system's alphabet, host text against fixtures made with Python's
 codecs, and the delta codec on random mutations, its stored form unpacked by
 python3-lz4 and its header CRCs checked by zlib.
 """
+import atexit
 import base64
 import hashlib
 import os
 import random
+import shutil
 import struct
 import subprocess
 import sys
@@ -20,6 +22,7 @@ import lz4.block
 
 TOOL = sys.argv[1]
 WORK = tempfile.mkdtemp(prefix="codecs_check_")
+atexit.register(shutil.rmtree, WORK, True)  # however the check ends
 rng = random.Random(1234)
 failures = []
 

@@ -18,6 +18,7 @@
 #include "base/debug_log.h"
 #include "base/pbuffer.h"
 #include "pod/delta.h"
+#include "tests/support/temp_folder.h"
 
 using bytes = std::vector<uint8_t>;
 
@@ -129,8 +130,8 @@ TEST(Delta, SourceMustMatch) {
 }
 
 TEST(Delta, SourceMismatchIsLogged) {
-  char tmpl[] = "/tmp/kvd_delta_XXXXXX";
-  std::string home = mkdtemp(tmpl);
+  temp_folder folder("kvd_delta_");
+  const std::string &home = folder.path;
   std::snprintf(config.home, sizeof config.home, "%s", home.c_str());
   debug_log_open_allowed();
   bytes src = random_bytes(40, 8), dst = random_bytes(40, 9), out;
@@ -144,8 +145,6 @@ TEST(Delta, SourceMismatchIsLogged) {
       << log.str();
   EXPECT_NE(log.str().find("] ** apply_delta: failed src crc (dst marker: 0)\n"), std::string::npos)
       << log.str();
-  std::remove((home + "/log.txt").c_str());
-  rmdir(home.c_str());
 }
 
 TEST(Delta, LargestDestinationBothWays) {

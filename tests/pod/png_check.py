@@ -5,8 +5,10 @@ forms, some interlaced, are made by Pillow and ImageMagick; png_tool (path in
 argv[1]) decodes each and its RGBA must equal Pillow's. Images encoded by
 png_tool must pass pngcheck and read back in Pillow as the same pixels.
 """
+import atexit
 import os
 import random
+import shutil
 import struct
 import subprocess
 import sys
@@ -16,6 +18,7 @@ from PIL import Image
 
 TOOL = sys.argv[1]
 WORK = tempfile.mkdtemp(prefix="png_check_")
+atexit.register(shutil.rmtree, WORK, True)  # however the check ends
 rng = random.Random(99)
 failures = []
 

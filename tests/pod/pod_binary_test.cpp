@@ -23,6 +23,7 @@
 #include "pod/pod_write.h"
 #include "pod/pxu.h"
 #include "tests/pod/pod_test_util.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -236,10 +237,8 @@ TEST_F(PodBinary, Lz4FormAndItsRefusals) {
 }
 
 TEST_F(PodBinary, Lz4SizeMismatchIsLogged) {
-  std::filesystem::path home =
-      std::filesystem::temp_directory_path() / ("pod_log_" + std::to_string(getpid()));
-  std::filesystem::create_directories(home);
-  std::snprintf(config.home, sizeof config.home, "%s/", home.c_str());
+  temp_folder home("pod_log_");
+  std::snprintf(config.home, sizeof config.home, "%s/", home.path.c_str());
   debug_log_open_allowed();
   bytes b = pod_of(*this, "'abcdefgh'", POD_FLAG_LZ4);
   uint32_t r = 11;  // the text is 10 bytes
@@ -252,7 +251,6 @@ TEST_F(PodBinary, Lz4SizeMismatchIsLogged) {
   EXPECT_NE(log.find("] reading corrupt lz4 value // sizes do not match: 10 11\n"),
             std::string::npos)
       << log;
-  std::filesystem::remove_all(home);
 }
 
 TEST_F(PodBinary, B64FormAndFlagCombinations) {

@@ -1,6 +1,7 @@
 // Default audio data in new processes: the root builds the tables, later
-// processes copy the root's pages (changes included), and every process gets
-// instrument 0 with its two wavetable slots.
+// processes copy the root's pages (changes included) and share the pages
+// nobody wrote until they write them, and every process gets instrument 0
+// with its two wavetable slots.
 #include "base/ram_layout.h"
 #include "machine/memory.h"
 #include "kernel/process_life.h"
@@ -50,4 +51,95 @@ TEST_F(DefaultAudio, TablesHoldTheirRecordedSamples) {
   EXPECT_EQ(h, 0xf0e9cf3b5a8e0461ull);
   for (uint32_t a = RAM_WAVE_NOISE; a < RAM_SIZE; a += PROC_PAGE_SIZE)
     ASSERT_EQ(root->mem.page_flags[a >> 12], PAGE_WRITTEN) << std::hex << a;
+}
+
+namespace {
+
+constexpr int32_t first_table_page = int32_t(RAM_WAVE_NOISE / RAM_PAGE_SIZE);
+constexpr int32_t table_pages = int32_t((RAM_SIZE - RAM_WAVE_NOISE) / RAM_PAGE_SIZE);
+
+bool page_shared(const proc *p, int32_t page) {
+  return (p->mem.shared_page_bits[page / 64] >> (page % 64)) & 1;
+}
+
+int32_t shared_table_pages(const proc *p) {
+  int32_t n = 0;
+  for (int32_t page = first_table_page; page < int32_t(RAM_PAGES); page++)
+    n += page_shared(p, page);
+  return n;
+}
+
+}  // namespace
+
+// Every process shows the same table pages until it writes one: the writer
+// gets a copy of its own (which its page bytes counted all along), the others
+// keep reading the defaults, and nothing else is shared.
+TEST_F(DefaultAudio, TablePagesAreSharedUntilAProcessWritesOne) {
+  proc *p = get_process(spawn("--")), *q = get_process(spawn("--"));
+  ASSERT_TRUE(p && q);
+  for (proc *x : {root, p, q}) {
+    EXPECT_EQ(shared_table_pages(x), table_pages);
+    for (int32_t page = 0; page < first_table_page; page++) ASSERT_FALSE(page_shared(x, page));
+    EXPECT_EQ(x->mem.page_bytes, 65536 + (table_pages + 1) * 4096);  // and instrument 0's page
+  }
+  for (int32_t page = first_table_page; page < int32_t(RAM_PAGES); page++)
+    ASSERT_TRUE(p->mem.own_page[page] == root->mem.own_page[page] &&
+                q->mem.page_pointer[page] == root->mem.own_page[page]);
+
+  const int32_t at = int32_t(RAM_WAVE_ROWS) + 2 * 768;  // row 0's maximum
+  const int32_t recorded = peek2_proc(root, at);
+  EXPECT_GE(recorded, 32700);
+  poke2_proc(p, at, 1234);
+  EXPECT_EQ(peek2_proc(p, at), 1234);
+  EXPECT_EQ(peek2_proc(q, at), recorded);
+  EXPECT_EQ(peek2_proc(root, at), recorded);
+  EXPECT_EQ(shared_table_pages(p), table_pages - 1);
+  EXPECT_EQ(shared_table_pages(q), table_pages);
+  EXPECT_EQ(p->mem.page_bytes, 65536 + (table_pages + 1) * 4096);
+  // The copy holds the rest of the page as it was.
+  for (int32_t a = at & ~4095; a < (at & ~4095) + 4096; a++)
+    if (a != at && a != at + 1) {
+      ASSERT_EQ(peek_proc(p, a), peek_proc(q, a)) << std::hex << a;
+    }
+
+  // A process made after the root wrote a page copies that page and shares the rest.
+  poke_proc(root, int32_t(RAM_WAVE_NOISE), 7);
+  proc *r = get_process(spawn("--"));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(peek_proc(r, int32_t(RAM_WAVE_NOISE)), 7);
+  EXPECT_FALSE(page_shared(r, first_table_page));
+  EXPECT_EQ(shared_table_pages(r), table_pages - 1);
+  EXPECT_EQ(peek_proc(p, int32_t(RAM_WAVE_NOISE)), peek_proc(q, int32_t(RAM_WAVE_NOISE)));
+}
+
+// Every way the running process writes its memory gives a shared page a copy
+// first, and only the pages it writes.
+TEST_F(DefaultAudio, EveryKindOfWriteCopiesASharedPageFirst) {
+  const int32_t at = int32_t(RAM_WAVE_ROWS) + 4096 + 100;  // inside a page, away from its ends
+  const uint8_t bytes[3] = {1, 2, 3};
+  struct {
+    const char *what;
+    void (*write)(int32_t at, const uint8_t *bytes);
+  } cases[] = {
+      {"poke", [](int32_t a, const uint8_t *) { poke(a, 1); }},
+      {"poke4", [](int32_t a, const uint8_t *) { poke4(uint32_t(a), 0x01010101); }},
+      {"memset", [](int32_t a, const uint8_t *) { (void)kvd_memset(a, 1, 3); }},
+      {"memcpy from low memory", [](int32_t a, const uint8_t *) { (void)kvd_memcpy(a, 0x100, 3); }},
+      {"memcpy within the page", [](int32_t a, const uint8_t *) { (void)kvd_memcpy(a, a + 1, 3); }},
+      {"pwrite", [](int32_t a, const uint8_t *b) { kvd_pwrite(cproc, a, b, 3); }},
+  };
+  for (auto &c : cases) {
+    proc *p = get_process(spawn("--"));
+    ASSERT_NE(p, nullptr);
+    const int32_t before = peek_proc(p, at), next = peek_proc(p, at + 5000);
+    set_current_process(p);
+    poke(0x100, 1);  // a source byte for the copies
+    c.write(at, bytes);
+    set_current_process(root);
+    EXPECT_NE(peek_proc(p, at), before) << c.what;
+    EXPECT_EQ(peek_proc(root, at), before) << c.what;
+    EXPECT_EQ(peek_proc(p, at + 5000), next) << c.what;  // the next page, still shared
+    EXPECT_FALSE(page_shared(p, at >> 12)) << c.what;
+    EXPECT_EQ(shared_table_pages(p), table_pages - 1) << c.what;
+  }
 }

@@ -1,11 +1,14 @@
 // The mixer and channel mixing: output bounds, mute, master volume, stereo
 // swap, fades, chunked requests, gain and pan, and refused arguments.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "sorn/audio_lock.h"
@@ -404,17 +407,32 @@ TEST_F(SornMixer, RetriggerRules) {
   for (int k = 0; k < SORN_INST_NODES; k++) EXPECT_EQ(mixer.channel[0].node_state[k].kind, 0);
 }
 
+// Whether thread tid of this program sleeps in the kernel (as one waiting
+// for a lock does).
+static bool thread_sleeps(pid_t tid) {
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat;
+  std::getline(f, stat);
+  size_t name_end = stat.rfind(')');  // the state follows the name
+  return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S';
+}
+
 TEST(SornAudioLock, NestsAndExcludesOtherThreads) {
   std::atomic<int> got{0};
+  std::atomic<pid_t> tid{0};
   sorn_lock_audio();
   sorn_lock_audio();
   std::thread other([&] {
+    tid = gettid();
     sorn_lock_audio();
     got = 1;
     sorn_unlock_audio();
   });
   sorn_unlock_audio();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Once it has its id, the other thread only sleeps waiting for the lock.
+  while (tid.load() == 0) std::this_thread::yield();
+  for (int i = 0; i < 20000 && !got.load() && !thread_sleeps(tid.load()); i++) usleep(1000);
+  EXPECT_TRUE(thread_sleeps(tid.load()));
   EXPECT_EQ(got.load(), 0) << "taken while the outer level was still held";
   sorn_unlock_audio();
   other.join();

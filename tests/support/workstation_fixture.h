@@ -5,26 +5,19 @@
 
 #include <stdlib.h>
 
-#include <cstring>
-#include <filesystem>
-
 #include <gtest/gtest.h>
 
 #include "base/config.h"
 #include "kernel/startup.h"
+#include "tests/support/temp_folder.h"
 
 // A test program never writes into the real home folder: before any test it
 // points HOME at a temporary folder of its own, removed when it exits.
-inline char workstation_test_home[64];
+inline temp_folder workstation_test_home("kvd_home_");
 inline const bool workstation_test_home_made = [] {
-  std::strcpy(workstation_test_home, "/tmp/kvd_home_XXXXXX");
-  if (!mkdtemp(workstation_test_home)) return false;
-  setenv("HOME", workstation_test_home, 1);
+  if (workstation_test_home.path.empty()) return false;
+  setenv("HOME", workstation_test_home.path.c_str(), 1);
   unsetenv("XDG_DATA_HOME");
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(workstation_test_home, ec);
-  });
   return true;
 }();
 

@@ -65,6 +65,52 @@ TEST_F(ud_methods, HeadersThatOutgrowTheirBlockAreNoRecords) {
   }
 }
 
+// Writes at and past a record's last element stay inside the record: each
+// record is forged with spare bytes after its elements (a header may claim
+// fewer elements than its block holds) and those bytes must stay 0xAA.
+TEST_F(ud_methods, WritesStayInsideTheRecord) {
+  lua_State *L = root->L;
+  root_eval(
+      "S = userdata('u8', 16, '0102030405060708090a0b0c0d0e0f10') "
+      "I = userdata('i32', 2, '0000000000000008')");
+  struct {
+    uint8_t utype;
+    const char *code;  // writes into U, of 8 elements
+    const char *want;  // U's elements afterwards
+  } cases[] = {
+      {UTYPE_U8, "U[#U] = 9 U[8.5] = 9 U[9] = 9", "0,0,0,0,0,0,0,0"},
+      {UTYPE_U8, "U[#U - 1] = 9 U[-1] = 9", "0,0,0,0,0,0,0,9"},
+      {UTYPE_I16, "U[#U] = 9 U[#U - 1] = 7", "0,0,0,0,0,0,0,7"},
+      {UTYPE_I32, "U[#U] = 9 U[0] = 7", "7,0,0,0,0,0,0,0"},
+      {UTYPE_I64, "U[#U] = 9", "0,0,0,0,0,0,0,0"},
+      {UTYPE_F64, "U[#U] = 9.5 U[7] = 1.5", "0.0,0.0,0.0,0.0,0.0,0.0,0.0,1.5"},
+      // take's rows run past the destination's end (and before its start)
+      // and are cut there: rows of 4 at 0 and 6, then at -2 and 6.
+      {UTYPE_U8, "S:take(I, U, 0, 0, 4, 1, 6)", "1,2,3,4,0,0,9,10"},
+      {UTYPE_U8, "S:take(I, U, 0, -2, 4, 1, 8)", "3,4,0,0,0,0,9,10"},
+      {UTYPE_U8, "S:take(I, U, 0, 7, 4, 1, 1)", "0,0,0,0,0,0,0,1"},
+  };
+  constexpr size_t spare = 24;
+  for (const auto &c : cases) {
+    size_t bytes = 8 * utype_size(c.utype);
+    auto *ud = static_cast<udata *>(lua_newuserdatauv(L, sizeof(udata) + bytes + spare, 0));
+    std::memset(ud, 0, sizeof(udata) + bytes);
+    std::memset(udata_elements(ud) + bytes, 0xAA, spare);
+    ud->utype = c.utype;
+    ud->dims = 1;
+    ud->width = 8;
+    ud->height = 1;
+    lua_getglobal(L, "USERDATA");
+    lua_setmetatable(L, -2);
+    lua_setglobal(L, "U");
+    root_eval(c.code);
+    EXPECT_EQ(root_eval("return E(U)"), c.want) << c.code;
+    for (size_t i = 0; i < spare; i++)
+      ASSERT_EQ(udata_elements(ud)[bytes + i], 0xAA) << c.code << ": spare byte " << i;
+    root_eval("U = nil");
+  }
+}
+
 // Finalizers armed to reshape a victim run inside the methods' own
 // allocations (the collector runs at every few allocations); no method may
 // then use the shape or type it read before. Under the sanitizers a stale

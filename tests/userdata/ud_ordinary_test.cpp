@@ -10,17 +10,13 @@
 #include <vector>
 
 #include "tests/support/cpu_clock.h"
+#include "tests/support/reference.h"
 #include "tests/userdata/ud_lua_fixture.h"
 
 namespace {
 
 std::string run_python(const std::string &prog) {
-  const char *py = getenv("KVD_PYTHON");
-  std::string path = testing::TempDir() + "kvd_ud_ordinary_" + std::to_string(getpid()) + ".py";
-  std::ofstream(path) << prog;
-  std::string out = command_output(std::string(py) + " " + path);
-  unlink(path.c_str());
-  return out;
+  return reference_output(reference_python(), prog, ".py");
 }
 
 // The pattern every record is made of: 65536 values (k * 7919 + (k >> 8) *
@@ -85,7 +81,7 @@ std::string call_in_fresh_slice(ud_methods &t, const std::string &call) {
 }
 
 TEST_F(ud_methods, OrdinaryWorkOnTheLargestRecordsSucceeds) {
-  if (!getenv("KVD_PYTHON")) GTEST_SKIP() << "run through ctest";
+  KVD_NEED_REFERENCE(reference_present(reference_python()), "Python (KVD_PYTHON)");
   const ordinary_case cases[] = {
       {"U = PATTERN('u8', 256, 0, 4096, 4096)", "USERDATA.max, U, 9, true", "U",
        "np.maximum(pattern(np.uint8, 256, 1 << 24), 9)"},
@@ -155,7 +151,7 @@ TEST_F(ud_methods, OrdinaryWorkOnTheLargestRecordsSucceeds) {
 // conversion of it takes (a search of up to 256 keys an element took a
 // hundred times as long), with numpy's indices and palette.
 TEST_F(ud_methods, IndexedConvertFindsEachKeyAtOnce) {
-  if (!getenv("KVD_PYTHON")) GTEST_SKIP() << "run through ctest";
+  KVD_NEED_REFERENCE(reference_present(reference_python()), "Python (KVD_PYTHON)");
   root_eval(std::string(lua_helpers) + "I = PATTERN('i16', 1000, 0, 4096, 2048)");
   auto timed = [&](const char *call) {
     // The first of each makes the host memory the second reuses.

@@ -25,6 +25,7 @@
 #include "anywhen/anywhen_query.h"
 #include "anywhen/anywhen_store.h"
 #include "kernel/startup.h"
+#include "tests/support/temp_folder.h"
 #include "tools/bench/bench_ratio.h"
 
 namespace {
@@ -60,9 +61,8 @@ struct history_store {
 history_store &store() {
   static history_store s = [] {
     history_store h;
-    const char *tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_history_XXXXXX";
-    h.folder = mkdtemp(tmpl.data());
+    static temp_folder made("bench_history_");
+    h.folder = made.path;
     h.root = h.folder + "/root";
     fs::create_directories(h.root + "/f");
     config.headless = 1;
@@ -194,12 +194,11 @@ int main(int argc, char **argv) {
     }
   }
   double first = s.count("history/first_of_session") ? s["history/first_of_session"] : std::nan("");
-  bench_print_goal("first of a session, ms", first * 1e3, bench_goal::none, 0, "wall time");
+  bench_print_goal("first of a session, ms", first * 1e3, bench_goal::at_most, 10, "wall time");
   bench_print_goal("first of a session / read", bench_ratio(first, yard), bench_goal::none, 0,
                    "reading the log");
   if (store().L) lua_close(store().L);
   clock_test_source = nullptr;
-  fs::remove_all(store().folder);
   benchmark::Shutdown();
   return bench_exit_code();
 }

@@ -3,9 +3,10 @@
 // (beside two yardsticks started the same way in the same run: /bin/true and
 // a minimal SDL program that starts the same SDL systems and audio device),
 // the time from start to the first frame of the sample system ROM (against
-// that program), and the CPU cost of an idle frame and of an idle process in
-// steady state: the program's CPU clock, and each thread's, read at lines
-// the ROMs print. The frame figures are medians (of runs, and of the frames
+// that program), the CPU cost of an idle frame and of an idle process in
+// steady state, and the resident memory and the CPU of making idle processes:
+// the program's CPU clock, each thread's, and its resident memory, read at
+// lines the ROMs print. The frame figures are medians (of runs, and of the frames
 // of a run): a loaded host makes single figures scatter.
 #include <dirent.h>
 #include <fcntl.h>
@@ -31,6 +32,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "tests/support/temp_folder.h"
 #include "tools/bench/bench_ratio.h"
 
 extern char **environ;
@@ -43,6 +45,8 @@ namespace fs = std::filesystem;
 // frame count the idle ROM runs between its two lines and the crowd ROM in
 // each of its two blocks.
 constexpr int bench_frames = 120;
+// The processes the spawn ROM makes.
+constexpr int spawned_processes = 200;
 constexpr int start_iterations = 10;
 constexpr int frame_iterations = 9;
 // The longest a run may go without a line on standard output (a loaded
@@ -51,11 +55,13 @@ constexpr int quiet_limit_ms = 15000;
 
 // CPU seconds of a running process at one moment: all its threads together,
 // its main thread and the audio device's thread (-1 where not known: the
-// audio thread not started, or a host without per-thread counters).
+// audio thread not started, or a host without per-thread counters); and its
+// resident memory in MiB (-1 where not known).
 struct cpu_sample {
   double process = -1;
   double main = -1;
   double audio = -1;
+  double resident_mib = -1;
 };
 
 struct run_figures {
@@ -90,9 +96,22 @@ std::string thread_name_of(pid_t pid, const std::string &tid) {
   return name;
 }
 
+// The resident memory of process pid now, in MiB; -1 when unknown.
+double resident_mib_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (in >> key) {
+    long long kib = -1;
+    if (key == "VmRSS:") return in >> kib && kib >= 0 ? (double)kib / 1024.0 : -1;
+    std::getline(in, key);
+  }
+  return -1;
+}
+
 cpu_sample sample_cpu(pid_t pid) {
   cpu_sample s;
   s.process = cpu_of(pid);
+  s.resident_mib = resident_mib_of(pid);
   s.main = thread_cpu_of(pid, std::to_string(pid));
   DIR *dir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
   if (!dir) return s;
@@ -107,13 +126,11 @@ cpu_sample sample_cpu(pid_t pid) {
 }
 
 // The run's own temporary folder (another run on the same machine has its
-// own), removed at the end of main.
+// own), removed when the program ends.
 const fs::path &run_root() {
-  static const fs::path root = [] {
-    std::string t = (fs::temp_directory_path() / "kvd_bench_kernel_XXXXXX").string();
-    if (!mkdtemp(t.data())) std::abort();
-    return fs::path(t);
-  }();
+  static temp_folder made("kvd_bench_kernel_");
+  if (made.path.empty()) std::abort();
+  static const fs::path root = made.path;
   return root;
 }
 
@@ -238,16 +255,19 @@ void BM_start_of_a_program_that_stops_at_once(benchmark::State &state) {
   results["baseline peak"] = peak;
 }
 
-// A yardstick's start and end, in a folder of its own.
+// A yardstick's start and end, in a folder of its own; its peak resident
+// memory under name + " peak".
 void yardstick(benchmark::State &state, const char *name, const char *exe) {
   fs::path dir = fresh_folder(name);
-  double total = 0;
+  double total = 0, peak = 0;
   for (auto _ : state) {
     run_figures f = run_command(dir.string(), {exe}, false);
     state.SetIterationTime(f.to_exit);
     total += f.to_exit;
+    peak = std::max(peak, f.peak_mib);
   }
   record(state, name, total);
+  results[std::string(name) + " peak"] = peak;
 }
 
 void BM_start_of_bin_true(benchmark::State &state) { yardstick(state, "true", "/bin/true"); }
@@ -354,6 +374,34 @@ void BM_frame_with_100_idle_processes(benchmark::State &state) {
   record_median("idle process", figures);
 }
 
+// What one idle process costs to make and to keep: the spawn ROM prints
+// "before", makes spawned_processes processes, prints "made", gives each
+// slices for 10 frames and prints "idle". The main thread's CPU from
+// "before" to "made", and the resident memory the program gained from
+// "before" to "idle", shared among the processes.
+void BM_make_idle_processes(benchmark::State &state) {
+  std::string dir = prepare("spawn", rom_given("KVD_BENCH_ROM_SPAWN", KVD_ROM_SPAWN));
+  std::vector<double> made, resident;
+  for (auto _ : state) {
+    run_figures f = run_program(dir);
+    bool marked = f.lines.size() >= 3 && f.lines[0] == "before" && f.lines[1] == "made" &&
+                  f.lines[2] == "idle";
+    const std::vector<cpu_sample> &at = f.cpu_at_line;
+    if (!marked || at[0].resident_mib < 0 || at[2].resident_mib < 0) {
+      state.SkipWithError("the ROM did not print its three lines");
+      break;
+    }
+    bool by_main = at[0].main >= 0 && at[1].main >= 0;
+    double s =
+        ((by_main ? at[1].main - at[0].main : at[1].process - at[0].process)) / spawned_processes;
+    state.SetIterationTime(s > 0 ? s : 1e-9);
+    made.push_back(s);
+    resident.push_back((at[2].resident_mib - at[0].resident_mib) / spawned_processes);
+  }
+  record_median("process made", made);
+  record_median("process resident", resident);
+}
+
 BENCHMARK(BM_start_of_bin_true)
     ->UseManualTime()
     ->Iterations(bench_iterations(start_iterations))
@@ -382,6 +430,10 @@ BENCHMARK(BM_frame_with_100_idle_processes)
     ->UseManualTime()
     ->Iterations(bench_iterations(frame_iterations))
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_make_idle_processes)
+    ->UseManualTime()
+    ->Iterations(bench_iterations(start_iterations))
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -390,7 +442,6 @@ int main(int argc, char **argv) {
   bench_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  fs::remove_all(run_root());
   auto at = [](const char *k) { return results.count(k) ? results[k] : 0.0; };
   // A line is printed only when every figure it needs was measured (a
   // filtered run measures some).
@@ -411,10 +462,16 @@ int main(int argc, char **argv) {
                      "(wall time: SDL systems and audio device)");
   if (have({"baseline start", "sdl"}))
     bench_print_goal("stop at once / SDL program", at("baseline start") / at("sdl"),
-                     bench_goal::none, 0, "minimal SDL program");
+                     bench_goal::at_most, 1.2, "minimal SDL program");
   if (have({"baseline peak"}))
     bench_print_goal("stop at once, peak MiB", at("baseline peak"), bench_goal::at_most, 20,
                      "(resident)");
+  if (have({"sdl peak"}))
+    bench_print_goal("minimal SDL program, peak MiB", at("sdl peak"), bench_goal::none, 0,
+                     "(resident)");
+  if (have({"baseline peak", "sdl peak"}))
+    bench_print_goal("peak resident / SDL program", at("baseline peak") / at("sdl peak"),
+                     bench_goal::at_most, 1.5, "minimal SDL program");
   if (have({"first frame", "baseline start"}))
     bench_print_goal("first frame / stop at once", at("first frame") / at("baseline start"),
                      bench_goal::at_most, 1.2, "stop at once");
@@ -436,5 +493,11 @@ int main(int argc, char **argv) {
   if (have({"idle process"}))
     bench_print_goal("idle process, us a frame", at("idle process") * 1e6, bench_goal::at_most, 1,
                      "(main thread: 100 idle processes less none)");
+  if (have({"process made"}))
+    bench_print_goal("idle process made, ms", at("process made") * 1e3, bench_goal::at_most, 0.5,
+                     "(main thread CPU, 200 made at once)");
+  if (have({"process resident"}))
+    bench_print_goal("idle process, resident MiB", at("process resident"), bench_goal::at_most, 0.4,
+                     "(200 idle processes less none)");
   return bench_exit_code();
 }

@@ -4,7 +4,6 @@
 // splitting it into lines, the least an unpacking can cost.
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -19,11 +18,10 @@
 #include "pdisk/mount.h"
 #include "pdisk/pfile.h"
 #include "kernel/startup.h"
+#include "tests/support/temp_folder.h"
 #include "tools/bench/bench_ratio.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 const int64_t files = bench_size(10000, 20);
 
@@ -35,9 +33,8 @@ struct cart_setup {
 cart_setup &setup() {
   static cart_setup s = [] {
     cart_setup c;
-    const char *tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_pdisk_XXXXXX";
-    c.folder = mkdtemp(tmpl.data());
+    static temp_folder made("bench_pdisk_");
+    c.folder = made.path;
     config.headless = 1;
     reset_subsystems();
     mount_host_path("/", c.folder.c_str());
@@ -109,7 +106,6 @@ int main(int argc, char **argv) {
                    bench_goal::none, 0, "reading the file");
   lua_close(setup().L);
   reset_subsystems();
-  fs::remove_all(setup().folder);
   benchmark::Shutdown();
   return bench_exit_code();
 }
