@@ -3,11 +3,6 @@
 
 cpu_budget_state cpu_budget = {0, CPU_OUTSIDE_SLICE, 0, 0, 0, 0};
 
-void spend_cpu(int64_t n) {
-  if (n < 0) return;
-  cpu_counter_add(cpu_budget.cycles, n < 1 ? 1 : n);
-}
-
 void spend_cpu_above(int64_t n, int64_t work) {
   if (n < 0) return;
   spend_cpu(n);

@@ -66,7 +66,10 @@ inline bool cpu_loop_overruns(int64_t n) {
 
 // Charges the running slice: nothing for a negative n, 1 for 0 or 1, else n.
 // Callers that must read a value as 32 bits (`burn`) narrow it themselves.
-void spend_cpu(int64_t n);
+inline void spend_cpu(int64_t n) {
+  if (n < 0) return;
+  cpu_counter_add(cpu_budget.cycles, n < 1 ? 1 : n);
+}
 
 // Charges the running slice n cycles for work that costs the host `work` of
 // them (as spend_cpu charges n): a call whose rate is set above its cost, so

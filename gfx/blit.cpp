@@ -78,6 +78,8 @@ int64_t blit(udata *src, udata *dst, int32_t sx_in, int32_t sy_in, int32_t dx_in
              int32_t w_in, int32_t h_in) {
   int64_t sx = sx_in, sy = sy_in, dx = dx_in, dy = dy_in, w = w_in, h = h_in;
   if (!blit_rects(src, dst, sx, sy, dx, dy, w, h)) return 0;
+  INVARIANT(sx >= 0 && sy >= 0 && sx + w <= src->width && sy + h <= src->height);
+  INVARIANT(dx >= 0 && dy >= 0 && dx + w <= dst->width && dy + h <= dst->height);
   uint32_t es = utype_size(dst->utype & 31);
   uint64_t src_stride = uint64_t(src->width) * es, dst_stride = uint64_t(dst->width) * es;
   const uint8_t *from = udata_elements(src) + uint64_t(sy) * src_stride + uint64_t(sx) * es;

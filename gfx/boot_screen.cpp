@@ -14,11 +14,9 @@
 #include "machine/process.h"
 #include "userdata/udata.h"
 #include "gfx/font.h"
+#include "gfx/gfx_state.h"
 #include "gfx/pixel.h"
 #include "gfx/print.h"
-
-proc *boot_proc = nullptr;
-udata *boot_back = nullptr;
 
 namespace {
 
@@ -34,25 +32,21 @@ constexpr uint32_t BOOT_VIDEO_FIRST_PAGE = RAM_VIDEO / RAM_PAGE_SIZE;
 constexpr uint8_t BOOT_ERROR_COLOUR = 1, BOOT_ERROR_TEXT = 14, BOOT_VERSION_COLOUR = 7,
                   BOOT_SECOND_COLOUR = 6, BOOT_STATUS_COLOUR = 14;
 
-// The record and the bitmap: static blocks, never freed.
-proc boot_record;
-alignas(8) uint8_t boot_back_block[sizeof(udata) + BOOT_PIXELS];
-
 // Clip words 0..480 x 0..270, and the cached clip made from them.
 void whole_screen_clip() {
   poke2(int32_t(RAM_CLIP_RECT), 0);
   poke2(int32_t(RAM_CLIP_RECT) + 2, 0);
   poke2(int32_t(RAM_CLIP_RECT) + 4, SCREEN_WIDTH);
   poke2(int32_t(RAM_CLIP_RECT) + 6, SCREEN_HEIGHT);
-  boot_record.target_clip = {0, SCREEN_WIDTH, 0, SCREEN_HEIGHT};
-  boot_record.target_clip_word =
+  gfx.boot_record.target_clip = {0, SCREEN_WIDTH, 0, SCREEN_HEIGHT};
+  gfx.boot_record.target_clip_word =
       uint64_t(uint16_t(SCREEN_WIDTH)) << 32 | uint64_t(uint16_t(SCREEN_HEIGHT)) << 48;
 }
 
 // Prints a line in colour at the boot record's cursor.
 void boot_print(const char *text, uint8_t colour) {
-  print_q7scii(boot_back, reinterpret_cast<const uint8_t *>(text), int64_t(std::strlen(text)), 0,
-               colour);
+  print_q7scii(gfx.boot_back, reinterpret_cast<const uint8_t *>(text), int64_t(std::strlen(text)),
+               0, colour);
 }
 
 void set_text_cursor() {
@@ -85,16 +79,16 @@ void status_line(char *out, size_t n) {
 
 void init_boot() {
   proc *previous = cproc;
-  proc_memory_free(&boot_record);
-  std::memset(&boot_record, 0, sizeof boot_record);
-  boot_back = reinterpret_cast<udata *>(boot_back_block);
-  std::memset(boot_back_block, 0, sizeof boot_back_block);
-  boot_back->utype = UTYPE_U8, boot_back->dims = 2;
-  boot_back->width = SCREEN_WIDTH, boot_back->height = SCREEN_HEIGHT;
-  boot_proc = &boot_record;
-  cproc = boot_proc;
-  proc_memory_init(boot_proc);
-  boot_record.draw_target = boot_back;
+  proc_memory_free(&gfx.boot_record);
+  std::memset(&gfx.boot_record, 0, sizeof gfx.boot_record);
+  gfx.boot_back = reinterpret_cast<udata *>(gfx.boot_back_block);
+  std::memset(gfx.boot_back_block, 0, sizeof gfx.boot_back_block);
+  gfx.boot_back->utype = UTYPE_U8, gfx.boot_back->dims = 2;
+  gfx.boot_back->width = SCREEN_WIDTH, gfx.boot_back->height = SCREEN_HEIGHT;
+  gfx.boot_proc = &gfx.boot_record;
+  cproc = gfx.boot_proc;
+  proc_memory_init(gfx.boot_proc);
+  gfx.boot_record.draw_target = gfx.boot_back;
   for (int32_t i = 0; i < GFX_COLOURS; i++) poke(int32_t(RAM_DISPLAY_PALETTE) + i, i);
   for (int32_t row = 0; row < GFX_COLOURS; row++)
     for (int32_t d = 0; d < GFX_COLOURS; d++)
@@ -106,11 +100,11 @@ void init_boot() {
   for (uint32_t i = 0; i < GFX_BOOT_FONT_BYTES; i++)
     poke(int32_t(RAM_BOOT_FONT + i), lil_font_dat[i]);
   for (uint32_t i = 0; i < 32; i++) poke4(RAM_RGB_PALETTE + 4 * i, boot_palette[i]);
-  // Video memory is boot_back's pixels: 31 whole pages and a 2624-byte tail.
-  proc_memory &m = boot_record.mem;
+  // Video memory is gfx.boot_back's pixels: 31 whole pages and a 2624-byte tail.
+  proc_memory &m = gfx.boot_record.mem;
   for (uint32_t i = 0; i * RAM_PAGE_SIZE < BOOT_PIXELS; i++) {
     uint32_t page = BOOT_VIDEO_FIRST_PAGE + i;
-    m.page_pointer[page] = udata_elements(boot_back) + i * RAM_PAGE_SIZE;
+    m.page_pointer[page] = udata_elements(gfx.boot_back) + i * RAM_PAGE_SIZE;
     m.mapped_length[page] = int32_t(std::min(RAM_PAGE_SIZE, BOOT_PIXELS - i * RAM_PAGE_SIZE));
     m.mapped_page_bits[page / 64] |= uint64_t(1) << (page % 64);
   }
@@ -127,7 +121,7 @@ void cline(int32_t xa, int32_t ya, int32_t xb, int32_t yb, int32_t phase) {
     int32_t px = int32_t(x >> 16), py = int32_t(y >> 16);
     int32_t sum = px / 32 + py / 32 + phase + int32_t(k % 3);
     int32_t colour = app.userland_flag_35 ? sum % 3 + 28 : sum % 12 + 8;
-    putpixel(boot_back, px, py, colour);
+    putpixel(gfx.boot_back, px, py, colour);
   }
 }
 
@@ -146,23 +140,22 @@ void draw_path(double h, double g, int32_t ax, int32_t ay, int32_t bx, int32_t b
 
 proc *draw_boot() {
   proc *previous = cproc;
-  if (!boot_back) init_boot();
-  cproc = boot_proc;
+  if (!gfx.boot_back) init_boot();
+  cproc = gfx.boot_proc;
   whole_screen_clip();
-  get_masks_shape();
   proc *root = get_process(PID_ROOT);
   int32_t error = root ? peek_proc(root, 0) : 0;
   if (error) {
     set_text_cursor();
-    std::memset(udata_elements(boot_back), BOOT_ERROR_COLOUR, BOOT_PIXELS);
+    std::memset(udata_elements(gfx.boot_back), BOOT_ERROR_COLOUR, BOOT_PIXELS);
     char text[64];
     std::snprintf(text, sizeof text, "** system error %d **\n", int(error));
     boot_print(text, BOOT_ERROR_TEXT);
     cproc = previous;
-    return boot_proc;
+    return gfx.boot_proc;
   }
   double p = 2.0 * boot_get_time() / 1000.0 - 1;
-  std::memset(udata_elements(boot_back), 0, BOOT_PIXELS);
+  std::memset(udata_elements(gfx.boot_back), 0, BOOT_PIXELS);
   double h = ease(std::clamp(p, 0.0, 1.0)), g = ease(std::clamp(p - 0.5, 0.0, 1.0));
   if (g < 1 && h > 0) {
     struct path {
@@ -187,7 +180,7 @@ proc *draw_boot() {
     boot_print(text, BOOT_STATUS_COLOUR);
   }
   cproc = previous;
-  return boot_proc;
+  return gfx.boot_proc;
 }
 
 uint32_t boot_get_time() {

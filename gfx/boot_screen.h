@@ -2,17 +2,13 @@
 // the kernel draws itself: three nested rectangles traced from the top-left
 // corner in cycling colours, then a version line and a status line. It lives
 // in the boot record, a process record outside the table that never runs,
-// whose video memory is mapped onto the 480 x 270 bitmap boot_back.
+// whose video memory is mapped onto the 480 x 270 bitmap boot_back (both in
+// gfx_state, made on first use and kept for the run, reboots included).
 #pragma once
 #include <cstdint>
 
 struct proc;
 struct udata;
-
-// The boot record and its pixels; both made on first use and kept for the
-// rest of the run (reboots included). Null until then.
-extern proc *boot_proc;
-extern udata *boot_back;
 
 // Sets up the boot record: pages 0..15 zero-filled, identity display palette,
 // colour table 0 row c all c, masks 0x3F, the built-in font at 0x4000 (font

@@ -12,6 +12,7 @@
 #include "lang/args.h"
 #include "userdata/udata.h"
 #include "gfx/draw_target.h"
+#include "gfx/gfx_state.h"
 #include "gfx/pixel.h"
 
 namespace {
@@ -39,7 +40,7 @@ void restore_coltabs() {
   for (uint32_t k = 0; k < 4; k++) {
     uint8_t &flag = cproc->mem.page_flags[GFX_COLTAB_PAGE + k];
     if (!(flag & PAGE_COLTAB_CHANGED)) continue;
-    const uint8_t *from = default_coltabs + k * GFX_COLTAB_BYTES;
+    const uint8_t *from = gfx.default_coltabs + k * GFX_COLTAB_BYTES;
     uint32_t page = GFX_COLTAB_PAGE + k;
     if (cproc->mem.page_pointer[page] && cproc->mem.mapped_length[page] == GFX_COLTAB_BYTES) {
       std::memcpy(cproc->mem.page_pointer[page], from, GFX_COLTAB_BYTES);
@@ -49,13 +50,15 @@ void restore_coltabs() {
         poke(int32_t(page * RAM_PAGE_SIZE) + i, from[i]);
     }
     flag &= uint8_t(~PAGE_COLTAB_CHANGED);
+    // Written like any other page, and no longer apart from its default.
+    INVARIANT(flag == uint8_t(PAGE_WRITTEN & ~PAGE_COLTAB_CHANGED));
     spend_cpu(8);
   }
 }
 
 void reset_display_palette() {
   for (int32_t i = 0; i < GFX_COLOURS; i++)
-    poke(int32_t(RAM_DISPLAY_PALETTE) + i, default_indexed_pal[i]);
+    poke(int32_t(RAM_DISPLAY_PALETTE) + i, gfx.default_indexed_pal[i]);
 }
 
 // The current map's cell index for (x, y), or -1 outside it or without a map.
@@ -359,7 +362,7 @@ int lua54_pal(lua_State *L) {
       break;
     case 2:
       for (int32_t i = 0; i < 256; i++)
-        poke4(RAM_RGB_PALETTE + 4 * uint32_t(i), default_system_pal[i]);
+        poke4(RAM_RGB_PALETTE + 4 * uint32_t(i), gfx.default_system_pal[i]);
       spend_cpu(1);
       break;
     default:

@@ -7,11 +7,7 @@
 #include "machine/memory.h"
 #include "machine/process.h"
 #include "userdata/udata.h"
-
-int32_t cl = 0, cr = 0, ct = 0, cb = 0;
-uint8_t default_coltabs[4 * GFX_COLTAB_BYTES];
-uint8_t default_indexed_pal[GFX_COLOURS];
-uint32_t default_system_pal[256];
+#include "gfx/gfx_state.h"
 
 const uint32_t system_palette[GFX_COLOURS] = {
     0x000000, 0x1D2B53, 0x7E2553, 0x008751, 0xAB5236, 0x5F574F, 0xC2C3C7, 0xFFF1E8,
@@ -20,13 +16,11 @@ const uint32_t system_palette[GFX_COLOURS] = {
     0xB9003E, 0xE26B02, 0x95F042, 0x00B251, 0x64DFF6, 0xBD9ADF, 0xE40DAB, 0xFF9067,
 };
 
-// Copies of pages 0..15 that are not wholly present, read byte by byte.
-static uint8_t partial_page_copy[RAM_INITIAL_PAGES][RAM_PAGE_SIZE];
-
 const uint8_t *state_page(proc *p, uint32_t page) {
+  INVARIANT(page < RAM_INITIAL_PAGES);
   if (p->mem.mapped_length[page] == int32_t(RAM_PAGE_SIZE) && p->mem.page_pointer[page])
     return p->mem.page_pointer[page];
-  uint8_t *copy = partial_page_copy[page];
+  uint8_t *copy = gfx.partial_page_copy[page];
   for (uint32_t i = 0; i < RAM_PAGE_SIZE; i++)
     copy[i] = uint8_t(peek_proc(p, int32_t(page * RAM_PAGE_SIZE + i)));
   return copy;
@@ -62,7 +56,6 @@ static draw_ctx load_ctx(uint32_t target_addr) {
 
 draw_ctx draw_ctx_shape() { return load_ctx(RAM_SHAPE_TARGET_MASK); }
 draw_ctx draw_ctx_sprite() { return load_ctx(RAM_SPRITE_TARGET_MASK); }
-void get_masks_shape() { (void)draw_ctx_shape(); }
 
 pen_writes pen_writes_of(const draw_ctx &c, int32_t pen) {
   pen_writes w;
@@ -93,8 +86,13 @@ pen_writes pen_writes_of(const draw_ctx &c, int32_t pen) {
 clip_box drawing_clip(const udata *bitmap) {
   if (!bitmap || !cproc) return {0, 0, 0, 0};
   const target_clip_rect &t = cproc->target_clip;
-  return {std::max(t.left, 0), int32_t(std::min<int64_t>(t.right, bitmap->width)),
-          std::max(t.top, 0), int32_t(std::min<int64_t>(t.bottom, bitmap->height))};
+  const clip_box c{std::max(t.left, 0), int32_t(std::min<int64_t>(t.right, bitmap->width)),
+                   std::max(t.top, 0), int32_t(std::min<int64_t>(t.bottom, bitmap->height))};
+  // Empty, or inside the bitmap.
+  INVARIANT(c.right <= c.left || c.bottom <= c.top ||
+            (c.left >= 0 && c.top >= 0 && uint32_t(c.right) <= bitmap->width &&
+             uint32_t(c.bottom) <= bitmap->height));
+  return c;
 }
 
 void fillp_16(uint32_t pattern) {
@@ -161,22 +159,25 @@ void init_default_coltabs() {
     for (int s = 0; s < 64; s++)
       for (int d = 0; d < 64; d++) {
         uint8_t v = t == 0 ? uint8_t(s == 0 ? d : 0xC0 | s) : uint8_t((t << 6) | d);
-        default_coltabs[t * GFX_COLTAB_BYTES + s * 64 + d] = v;
+        gfx.default_coltabs[t * GFX_COLTAB_BYTES + s * 64 + d] = v;
       }
-  for (int i = 0; i < GFX_COLOURS; i++) default_indexed_pal[i] = uint8_t(i);
-  for (int i = 0; i < 256; i++) default_system_pal[i] = system_palette[i & 63];
+  for (int i = 0; i < GFX_COLOURS; i++) gfx.default_indexed_pal[i] = uint8_t(i);
+  for (int i = 0; i < 256; i++) gfx.default_system_pal[i] = system_palette[i & 63];
 }
 
 void set_temporary_clipping(const udata *bitmap) {
   if (!cproc || !bitmap) return;
   target_clip_rect &t = cproc->target_clip;
-  cl = t.left, cr = t.right, ct = t.top, cb = t.bottom;
+  INVARIANT(!gfx.clip_saved);  // used in pairs, never nested
+  gfx.cl = t.left, gfx.cr = t.right, gfx.ct = t.top, gfx.cb = t.bottom, gfx.clip_saved = true;
   t = {0, int32_t(bitmap->width), 0, int32_t(bitmap->height)};
 }
 
 void restore_after_temporary_clipping() {
   if (!cproc) return;
-  cproc->target_clip = {cl, cr, ct, cb};
+  INVARIANT(gfx.clip_saved);
+  cproc->target_clip = {gfx.cl, gfx.cr, gfx.ct, gfx.cb};
+  gfx.clip_saved = false;
 }
 
 void convert_bitmap_8_to_32(const uint8_t *src, uint8_t *dst, int64_t n) {

@@ -12,18 +12,12 @@
 #pragma once
 #include <cstdint>
 
+#include "base/debug_log.h"
 #include "base/ram_layout.h"
 #include "userdata/udata.h"
 
 struct proc;
 
-// The cached clip saved while a temporary clip is in force.
-extern int32_t cl, cr, ct, cb;
-// Defaults built by init_default_coltabs: the four colour tables, the
-// display palette and the RGB palette.
-extern uint8_t default_coltabs[4 * GFX_COLTAB_BYTES];
-extern uint8_t default_indexed_pal[GFX_COLOURS];
-extern uint32_t default_system_pal[256];
 // The 64 system colours as 0x00RRGGBB.
 extern const uint32_t system_palette[GFX_COLOURS];
 
@@ -42,12 +36,10 @@ struct draw_ctx {
   bool default_coltab0;      // table 0 is known to hold its default
 };
 
-// Loads the shape masks of the current process (0x5508, 0x5509, 0x550B),
-// as draw_ctx_shape does, and drops them.
-void get_masks_shape();
-// The context of a shape or of a sprite/texture operation of the current
-// process (also loads the mask globals as above). With no current process
-// every table reads 0 and every mask is 0.
+// The context of a shape (target mask 0x550B) or of a sprite/texture
+// operation (0x550A) of the current process, with its read and write masks
+// (0x5508, 0x5509). With no current process every table reads 0 and every
+// mask is 0.
 draw_ctx draw_ctx_shape();
 draw_ctx draw_ctx_sprite();
 
@@ -94,8 +86,9 @@ inline uint8_t lookup_pixel_value(const draw_ctx &c, uint8_t src, uint8_t dst) {
   uint8_t out = c.coltab[0][(src & 63) * 64 + (dst & 63)];
   return uint8_t(((out ^ dst) & c.write) ^ dst);
 }
-// Row y of a u8 bitmap.
+// Row y of a u8 bitmap, one of its rows.
 inline uint8_t *bitmap_row(udata *bitmap, int64_t y) {
+  INVARIANT(y >= 0 && uint64_t(y) < bitmap->height);
   return udata_elements(bitmap) + uint64_t(y) * bitmap->width;
 }
 
@@ -131,11 +124,12 @@ uint8_t getpixel(const udata *bitmap, int32_t x, int32_t y);
 // with value | 0xC0 (and the table's page marked as changed). Other p: nothing.
 void set_palette_entry(int32_t c, uint32_t value, int32_t p);
 
-// Builds the defaults above (once per reset).
+// Builds the defaults of gfx_state (once per reset).
 void init_default_coltabs();
 
-// Saves the current process's cached clip and sets it to the whole bitmap;
-// restore_after_temporary_clipping puts the saved clip back. Used in pairs.
+// Saves the current process's cached clip (into gfx_state) and sets it to
+// the whole bitmap; restore_after_temporary_clipping puts the saved clip
+// back. Used in pairs.
 void set_temporary_clipping(const udata *bitmap);
 void restore_after_temporary_clipping();
 

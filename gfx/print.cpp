@@ -1,4 +1,5 @@
-// Text printing: the print context, the step interpreter and glyph drawing.
+// Text printing: the print context, the step interpreter and its control
+// codes and commands, the run of steps and the Lua entry.
 #include "gfx/print.h"
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <cstring>
 
 #include "base/cpu_budget.h"
+#include "base/debug_log.h"
 #include "base/ram_layout.h"
 #include "machine/memory.h"
 #include "machine/process.h"
@@ -13,116 +15,18 @@
 #include "userdata/udata.h"
 #include "gfx/draw_api.h"
 #include "gfx/draw_target.h"
+#include "gfx/gfx_state.h"
 #include "gfx/pixel.h"
-#include "gfx/shapes.h"
-
-int32_t print_max_x = 0;
-int32_t print_max_y = 0;
-int32_t print_max_set = 0;
+#include "gfx/print_memory.h"
 
 namespace {
 
-// double_px[b]: bits 2i and 2i + 1 for each bit i of b; pinball_px[b]: bit
-// 2i + 1 only.
-struct doubling_tables {
-  uint32_t double_px[256], pinball_px[256];
-  doubling_tables() {
-    for (uint32_t b = 0; b < 256; b++) {
-      double_px[b] = pinball_px[b] = 0;
-      for (uint32_t i = 0; i < 8; i++)
-        if ((b >> i) & 1) double_px[b] |= 3u << (2 * i), pinball_px[b] |= 2u << (2 * i);
-    }
-  }
-};
-const doubling_tables &doubling() {
-  static const doubling_tables tables;
-  return tables;
-}
-
-// A glyph box is at most (8 + 1) << 1 columns and rows.
-constexpr int32_t MAX_BOX = 18;
 constexpr uint8_t CODE_REPEAT = 1, CODE_BACKGROUND = 2, CODE_MOVE_X = 3, CODE_MOVE_Y = 4,
                   CODE_MOVE = 5, CODE_COMMAND = 6, CODE_BACKSPACE = 8, CODE_TAB = 9,
                   CODE_NEWLINE = 10, CODE_DECORATION = 11, CODE_FOREGROUND = 12, CODE_RETURN = 13,
                   CODE_ALTERNATE_FONT = 14, CODE_DEFAULT_FONT = 15;
 constexpr int32_t FONT_FLAG_ADJUST = 1 << 0, FONT_FLAG_TAB_FROM_HOME = 1 << 1;
-constexpr int32_t GLYPH_BORDER = 1 << 0, GLYPH_RAISED = 1 << 3;
-constexpr int32_t OUTLINE_ONLY = 1 << 16;
-// Pixels of a glyph the host draws for one cycle of work.
-constexpr int64_t GLYPH_PIXELS_PER_CYCLE = 16;
 constexpr int32_t PRINT_FLAG_WRAP = 1 << 4;
-
-// Where the n bytes at addr of the current process lie in one page, or null
-// when no page holds them all (then the memory functions are used, which
-// make a missing page of the process's own present, as ever).
-inline uint8_t *page_bytes(uint32_t addr, uint32_t n) {
-  if (!cproc) return nullptr;
-  const proc_memory &m = cproc->mem;
-  uint32_t page = (addr / RAM_PAGE_SIZE) % RAM_PAGES, offset = addr % RAM_PAGE_SIZE;
-  if (int64_t(offset) + n <= m.mapped_length[page] && m.page_pointer[page])
-    return m.page_pointer[page] + offset;
-  return nullptr;
-}
-void read_bytes(uint32_t addr, uint8_t *out, uint32_t n) {
-  if (const uint8_t *at = page_bytes(addr, n)) {
-    std::memcpy(out, at, n);
-    return;
-  }
-  for (uint32_t i = 0; i < n; i++) out[i] = uint8_t(peek(int32_t(addr + i)));
-}
-inline int32_t read_i32(uint32_t addr) {
-  uint8_t b[4];
-  read_bytes(addr, b, 4);
-  return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                 uint32_t(b[3]) << 24);
-}
-// As poke4: straight into the page when it holds all four bytes (marking
-// the page written), else byte by byte.
-inline void write_i32(uint32_t addr, uint32_t v) {
-  if (uint8_t *at = page_bytes(addr, 4)) {
-    const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    std::memcpy(at, b, 4);
-    cproc->mem.page_flags[(addr / RAM_PAGE_SIZE) % RAM_PAGES] = PAGE_WRITTEN;
-    return;
-  }
-  poke4(addr, v);
-}
-
-int32_t cursor_x() { return read_i32(RAM_TEXT_CURSOR_X); }
-int32_t cursor_y() { return read_i32(RAM_TEXT_CURSOR_Y); }
-void set_cursor(int64_t x, int64_t y) {
-  write_i32(RAM_TEXT_CURSOR_X, uint32_t(x));
-  write_i32(RAM_TEXT_CURSOR_Y, uint32_t(y));
-}
-
-uint8_t font_byte(const print_context *c, int32_t i) {
-  uint8_t b;
-  read_bytes(c->font + uint32_t(i), &b, 1);
-  return b;
-}
-
-// The shape context of the glyphs of the running print, built once per
-// string; dropped when the print writes memory itself (which may be the draw
-// state), so every glyph still draws with the state of its moment. The
-// writes of the last pen drawn are kept beside it.
-draw_ctx glyph_ctx;
-bool glyph_ctx_ready = false;
-int32_t glyph_pen = 0;
-pen_writes glyph_writes;
-const draw_ctx &text_ctx() {
-  if (!glyph_ctx_ready) {
-    glyph_ctx = draw_ctx_shape(), glyph_ctx_ready = true;
-    glyph_writes = pen_writes_of(glyph_ctx, glyph_pen);
-  }
-  return glyph_ctx;
-}
-const pen_writes &text_writes(int32_t pen) {
-  if (!glyph_ctx_ready || pen != glyph_pen) {
-    glyph_pen = pen;
-    glyph_writes = pen_writes_of(text_ctx(), pen);
-  }
-  return glyph_writes;
-}
 
 // The argument value of a byte: "0".."9" 0..9, "a" and above 10.., else 0.
 int32_t digit(uint8_t d) {
@@ -150,11 +54,6 @@ void load_font_sizes(print_context *c) {
   c->y_offset = font_byte(c, 4);
 }
 
-void newline(print_context *c) {
-  set_cursor(c->home_x, int64_t(cursor_y()) + (c->line_height ? c->line_height : c->height));
-  c->line_height = 0;
-}
-
 void tab(print_context *c) {
   int64_t tw = get_active_print_tab_w(c);
   if (tw == 0) return;  // no tab stops: x stays
@@ -163,17 +62,24 @@ void tab(print_context *c) {
   set_cursor(x - x % tw + home, cursor_y());
 }
 
-// An ordinary character: its width, with the font's adjustment nibble.
-int32_t character(print_context *c, uint8_t code) {
+// An ordinary character: its width, with the font's adjustment nibble. The
+// whole font is read in place when one page holds it.
+[[gnu::always_inline]] inline int32_t character(print_context *c, uint8_t code) {
   int32_t width = code < 128 ? c->width_low : c->width_high;
   int32_t flags = c->border ? GLYPH_BORDER : 0;
-  if (font_byte(c, 5) & FONT_FLAG_ADJUST) {
-    int32_t nibble = (font_byte(c, code >> 1) >> ((code & 1) * 4)) & 15;
+  const uint8_t *font = font_in_place(c->font);
+  uint8_t font_flags = font ? font[5] : font_byte(c, 5);
+  if (font_flags & FONT_FLAG_ADJUST) {
+    int32_t pair = font ? font[code >> 1] : font_byte(c, code >> 1);
+    int32_t nibble = (pair >> ((code & 1) * 4)) & 15;
     width += ((nibble + 4) & 7) - 4;
     if (nibble & 8) flags |= GLYPH_RAISED;
   }
   uint8_t rows[8];
-  read_bytes(c->font + 8 * uint32_t(code), rows, 8);
+  if (font)
+    std::memcpy(rows, font + 8 * uint32_t(code), 8);
+  else
+    read_bytes(c->font + 8 * uint32_t(code), rows, 8);
   return draw_character(c, rows, width, c->height, flags);
 }
 
@@ -182,7 +88,7 @@ int32_t character(print_context *c, uint8_t code) {
 int64_t poke_text(print_context *c, const uint8_t *p, int64_t count, int32_t addr) {
   int64_t n = std::clamp<int64_t>(c->end - p, 0, std::max<int64_t>(count, 0));
   for (int64_t i = 0; i < n; i++) poke(int32_t(uint32_t(addr) + uint32_t(i)), p[i]);
-  if (n > 0) glyph_ctx_ready = false;
+  if (n > 0) drop_glyph_ctx();
   spend_cpu(n);
   return n;
 }
@@ -402,11 +308,13 @@ void run_command(print_context *c, const uint8_t *p, int32_t *pause) {
 // with run false nothing is performed.
 int64_t step(print_context *c, bool run, int32_t *pause) {
   const uint8_t *p = c->read;
-  uint8_t b = p[0], a1 = byte_at(c, p, 1), a2 = byte_at(c, p, 2);
+  uint8_t b = p[0];
   auto glyph = [&]() -> int64_t {
     if (run) *pause = character(c, b);
     return 1;
   };
+  if (b > CODE_DEFAULT_FONT) return glyph();
+  uint8_t a1 = byte_at(c, p, 1), a2 = byte_at(c, p, 2);
   switch (b) {
     case 0:
       return 0;
@@ -447,7 +355,7 @@ int64_t step(print_context *c, bool run, int32_t *pause) {
       if (run) tab(c);
       return 1;
     case CODE_NEWLINE:
-      if (run) newline(c);
+      if (run) print_newline(c);
       return 1;
     case CODE_DECORATION:
       if (!a1) return glyph();
@@ -463,6 +371,7 @@ int64_t step(print_context *c, bool run, int32_t *pause) {
       if (run) {
         c->foreground = digit(a1) & 63;
         poke2(int32_t(RAM_PEN), c->foreground);
+        drop_glyph_ctx();
       }
       return 2;
     case CODE_RETURN:
@@ -483,9 +392,34 @@ int64_t step(print_context *c, bool run, int32_t *pause) {
 }
 
 void note_max(int32_t x, int32_t y) {
-  print_max_x = print_max_set ? std::max(print_max_x, x) : x;
-  print_max_y = print_max_set ? std::max(print_max_y, y) : y;
-  print_max_set = 1;
+  gfx.print_max_x = gfx.print_max_set ? std::max(gfx.print_max_x, x) : x;
+  gfx.print_max_y = gfx.print_max_set ? std::max(gfx.print_max_y, y) : y;
+  gfx.print_max_set = 1;
+}
+
+// One step at the read pointer, as quill7_print_char.
+inline int32_t perform_step(print_context *c) {
+  int32_t pause = 0;
+  if (c->skip_next) {
+    c->skip_next = 0;
+    c->read += step(c, false, &pause);  // 0 at the end: the run stops there
+    return 0;
+  }
+  const uint8_t b = c->read[0];
+  bool repeat_code = b == CODE_REPEAT;
+  // An ordinary character needs none of the control codes' reading.
+  int64_t n = b > CODE_DEFAULT_FONT ? (pause = character(c, b), 1) : step(c, true, &pause);
+  const pair_i32 at = state_pair(state_in_place(), RAM_TEXT_CURSOR_X);
+  note_max(at.x, at.y);
+  // A repeat code sets the count for the next step and is never repeated
+  // itself, so nested repeats cannot loop.
+  if (c->repeat_count > 0 && !(repeat_code && n == 2)) {
+    c->repeat_count--;
+  } else {
+    c->read += n;
+  }
+  if (c->read > c->limit) c->read = c->limit - 1;  // never past the final zero
+  return pause;
 }
 
 // Host work of one step beyond what it charges as work, in cycles: a step
@@ -506,22 +440,26 @@ int32_t run_print(print_context *c) {
     c->pause_counter--;
     return 1;
   }
-  int64_t work = 0, spent = 0;  // the steps' own work; the cycles they charged
+  // The steps' own work, and the work they charged: the charge only grows
+  // while they run, so that is all it has grown by.
+  int64_t work = 0;
+  const int64_t charged_before = cpu_work_charged();
   while (true) {
     if (!c->text || *c->read == 0) {
       destroy_print_buffer(c);
       return 0;
     }
+    INVARIANT(c->read >= c->text && c->read < c->limit);
     work += PRINT_STEP_WORK;
+    const int64_t spent = cpu_work_charged() - charged_before;
+    INVARIANT(spent >= 0);
     if (work + spent > CPU_OVERRUN_LIMIT || cpu_loop_overruns(work)) {
       destroy_print_buffer(c);
       return PRINT_OVERRAN;
     }
     const uint8_t *before = c->read;
-    int64_t work_before = cpu_work_charged();
-    int32_t pause = quill7_print_char(c);
+    int32_t pause = perform_step(c);
     spend_cpu(std::max<int64_t>(1, c->read - before));
-    spent += std::max<int64_t>(0, cpu_work_charged() - work_before);
     if (pause) return 1;
   }
 }
@@ -567,196 +505,13 @@ void reset_print_context(print_context *c) {
   c->underline = 0;
 }
 
-int32_t quill7_print_char(print_context *c) {
-  int32_t pause = 0;
-  if (c->skip_next) {
-    c->skip_next = 0;
-    c->read += step(c, false, &pause);  // 0 at the end: the run stops there
-    return 0;
-  }
-  bool repeat_code = c->read[0] == CODE_REPEAT;
-  int64_t n = step(c, true, &pause);
-  note_max(cursor_x(), cursor_y());
-  // A repeat code sets the count for the next step and is never repeated
-  // itself, so nested repeats cannot loop.
-  if (c->repeat_count > 0 && !(repeat_code && n == 2)) {
-    c->repeat_count--;
-  } else {
-    c->read += n;
-  }
-  if (c->read > c->limit) c->read = c->limit - 1;  // never past the final zero
-  return pause;
-}
-
-namespace {
-
-// The set bits of rows[0..h) (bit i of row r at (x + i, y + r), i < min(w,
-// 32)) drawn as shape pixels under ctx, each row cut to columns left..right
-// - 1 and the rows to top..bottom - 1.
-void draw_bits(const draw_ctx &ctx, const pen_writes &w, const uint32_t *rows, udata *bitmap,
-               int64_t x, int64_t y, int32_t width, int32_t h, int32_t colour, const clip_box &b) {
-  int32_t pen = int16_t(colour);
-  uint32_t width_bits = width >= 32 ? ~0u : (1u << width) - 1;
-  // Columns inside the clip, as bits of a row.
-  int64_t lo = std::clamp<int64_t>(b.left - x, 0, 32), hi = std::clamp<int64_t>(b.right - x, 0, 32);
-  uint32_t clip_bits =
-      hi <= lo ? 0 : uint32_t(((uint64_t(1) << hi) - 1) & ~((uint64_t(1) << lo) - 1));
-  int64_t r0 = std::max<int64_t>(0, b.top - y), r1 = std::min<int64_t>(h, b.bottom - y);
-  const uint32_t keep_bits = width_bits & clip_bits;
-  if (ctx.plain_pattern && w.uniform[0]) {
-    // Every pixel the same masked write: no pattern bit, no table.
-    const uint8_t keep = w.keep, value = w.value[0];
-    for (int64_t r = r0; r < r1; r++) {
-      uint32_t bits = rows[r] & keep_bits;
-      if (!bits) continue;
-      uint8_t *line = bitmap_row(bitmap, y + r);
-      do {
-        uint8_t *d = line + (x + __builtin_ctz(bits));
-        *d = uint8_t((*d & keep) | value);
-        bits &= bits - 1;
-      } while (bits);
-    }
-    return;
-  }
-  for (int64_t r = r0; r < r1; r++) {
-    int64_t py = y + r;
-    uint32_t bits = rows[r] & keep_bits;
-    uint8_t *line = bitmap_row(bitmap, py);
-    while (bits) {
-      int i = __builtin_ctz(bits);
-      bits &= bits - 1;
-      paint_pen_pixel(ctx, w, pen, line + x + i, x + i, py);
-    }
-  }
-}
-
-// Whether the bytes of bitmap show through a page that glyphs read their
-// draw state from (the draw-state page or a colour table), so that drawing
-// into it changes that state.
-bool shows_draw_state(const udata *bitmap) {
-  const proc_memory &m = cproc->mem;
-  const uint8_t *start = udata_elements(bitmap), *end = start + udata_bytes(bitmap);
-  const uint32_t pages[] = {GFX_STATE_PAGE, GFX_COLTAB_PAGE, GFX_COLTAB_PAGE + 1,
-                            GFX_COLTAB_PAGE + 2, GFX_COLTAB_PAGE + 3};
-  for (uint32_t page : pages) {
-    const uint8_t *at = m.page_pointer[page];
-    if (at && m.mapped_length[page] > 0 && at < end && start < at + m.mapped_length[page])
-      return true;
-  }
-  return false;
-}
-
-bool box_outside(const clip_box &b, int64_t x, int64_t y, int32_t w, int32_t h) {
-  return w < 1 || h < 1 || x + w <= b.left || x >= b.right || y + h <= b.top || y >= b.bottom;
-}
-
-}  // namespace
-
-// h rows of bit masks, w bits each from bit 0, as pixels of the running print
-// in colour at (x + i, y + r): 0 (nothing drawn) when the box lies wholly
-// outside the clip, else w x h.
-static int64_t glyph_bits(const uint32_t *rows, udata *bitmap, int32_t x, int32_t y, int32_t w,
-                          int32_t h, int32_t colour) {
-  clip_box b = drawing_clip(bitmap);
-  if (box_outside(b, x, y, w, h)) return 0;
-  if (shows_draw_state(bitmap)) {
-    // Its pixels may be the masks, the pattern or table entries: the glyph
-    // takes the state as it now stands and leaves none of it kept, and each
-    // pixel reads the tables as they stand when it is drawn.
-    glyph_ctx_ready = false;
-    const pen_writes each_pixel{{false, false}, {0, 0}, 0};
-    draw_bits(text_ctx(), each_pixel, rows, bitmap, x, y, w, h, colour, b);
-    glyph_ctx_ready = false;
-    return int64_t(w) * h;
-  }
-  const draw_ctx &ctx = text_ctx();
-  draw_bits(ctx, text_writes(int16_t(colour)), rows, bitmap, x, y, w, h, colour, b);
-  return int64_t(w) * h;
-}
-
-int32_t draw_character(print_context *c, const uint8_t *glyph, int32_t width, int32_t height,
-                       int32_t flags) {
-  // The cursor as it stands before anything is drawn (drawing may write it,
-  // when the target's bytes are the draw state's page).
-  int32_t at_x = cursor_x(), at_y = cursor_y();
-  if (!c->decoration_pending) {
-    c->saved_x = at_x, c->saved_y = at_y;
-    if (c->wrap_enabled && int64_t(at_x) > int64_t(c->wrap_right) - width) {
-      newline(c);
-      at_x = cursor_x(), at_y = cursor_y();
-    }
-  }
-  int32_t p = flags & GLYPH_BORDER;
-  int32_t wide = c->wide, tall = c->tall;
-  bool wide_dotted = c->stripes && !c->tall, tall_dotted = c->stripes && c->tall;
-  if (c->pinball) wide = tall = 1, wide_dotted = tall_dotted = true;
-  int32_t cam_x = read_i32(RAM_CAMERA_X), cam_y = read_i32(RAM_CAMERA_Y);
-  int32_t cols = std::clamp(width, 0, 8), lines = std::clamp(height, 0, 8);
-  int64_t y = int64_t(at_y) + c->y_offset - cam_y - ((flags & GLYPH_RAISED) ? 1 : 0);
-  int64_t box_left = int64_t(at_x) + c->x_offset - cam_x - (p << wide);
-  int64_t box_top = y - (p << tall);
-  int32_t box_w = (cols + p) << wide, glyph_h = lines << tall;
-  int32_t box_h = (lines + p) << tall;
-  int64_t cost = 0;
-  if (c->target && std::abs(box_left) < INT32_MAX / 2 && std::abs(box_top) < INT32_MAX / 2) {
-    int32_t bl = int32_t(box_left), bt = int32_t(box_top), gy = int32_t(y);
-    if (c->solid_background && box_w >= 1 && glyph_h + (p << tall) >= 1)  // empty box: nothing
-      rectfill_raw(c->target, bl, bt, bl + box_w - 1, gy + glyph_h - 1, uint8_t(c->background));
-    // The rows of the box before tall doubling: a border row, then the glyph.
-    uint32_t invert = c->invert ? (1u << box_w) - 1 : 0;
-    // Every row below box_h is written before it is read.
-    uint32_t pre[MAX_BOX], tall_rows[MAX_BOX];
-    if (p) pre[0] = invert;
-    if (wide) {
-      const uint32_t *spread = wide_dotted ? doubling().pinball_px : doubling().double_px;
-      for (int32_t r = 0; r < lines; r++) pre[p + r] = (spread[glyph[r]] << (2 * p)) ^ invert;
-    } else {
-      for (int32_t r = 0; r < lines; r++) pre[p + r] = (uint32_t(glyph[r]) << p) ^ invert;
-    }
-    const uint32_t *rows = pre;
-    if (tall) {
-      for (int32_t i = 0; i < box_h; i++)
-        tall_rows[i] = tall_dotted && (i & 1) ? invert : pre[i >> 1];
-      rows = tall_rows;
-    }
-    if (c->outline_mask) {
-      uint32_t outline[MAX_BOX + 2] = {};
-      for (int32_t k = 0; k < 9; k++) {
-        if (!((c->outline_mask >> k) & 1)) continue;
-        int32_t dx = k % 3 - 1, dy = k / 3 - 1;
-        for (int32_t i = 0; i < box_h; i++)
-          outline[i + 1 + dy] |= dx < 0 ? rows[i] : rows[i] << (1 + dx);
-      }
-      for (int32_t i = 0; i < box_h; i++) outline[i + 1] &= ~(rows[i] << 1);
-      cost += glyph_bits(outline, c->target, bl - 1, bt - 1, box_w + 2, box_h + 2,
-                         c->outline_colour & 0xFF);
-    }
-    if (c->underline)
-      draw_line(c->target, bl, gy + glyph_h, bl + width, gy + glyph_h, c->foreground);
-    if (!(c->outline_mask && (c->outline_colour & OUTLINE_ONLY)))
-      cost += glyph_bits(rows, c->target, bl, bt, box_w, box_h, c->foreground);
-  }
-  // A third of a cycle a pixel, of which the host's work is far less.
-  spend_cpu_above(cost / 3, cost / GLYPH_PIXELS_PER_CYCLE);
-  c->last_advance = width << wide;
-  set_cursor(int64_t(cursor_x()) + c->last_advance, cursor_y());
-  c->line_height = std::max(c->line_height, height << tall);
-  if (c->decoration_pending) {
-    set_cursor(c->saved_x, c->saved_y);
-    c->decoration_pending = 0;
-  }
-  if (c->character_delay >= 1) {
-    c->pause_counter = c->character_delay - 1;
-    return 1;
-  }
-  return 0;
-}
+int32_t quill7_print_char(print_context *c) { return perform_step(c); }
 
 int32_t print_q7scii(udata *target, const uint8_t *text, int64_t length, int32_t flags,
                      int32_t colours) {
-  print_max_x = print_max_y = -1000000;
-  print_max_set = 0;
-  glyph_ctx_ready = false;
+  gfx.print_max_x = gfx.print_max_y = -1000000;
+  gfx.print_max_set = 0;
+  drop_glyph_cache();
   if (!text || !cproc || length < 0) return 0;
   print_context *c = &cproc->print;
   destroy_print_buffer(c);
@@ -791,8 +546,7 @@ int32_t continue_print_text() {
     return 0;
   }
   refresh_target_clip(cproc);
-  get_masks_shape();
-  glyph_ctx_ready = false;
+  drop_glyph_cache();
   return run_print(c);
 }
 
@@ -819,12 +573,11 @@ int lua54__print_q7scii(lua_State *L) {
     set_colp(kvd_intp(L, colour_index, 0));
   }
   refresh_target_clip(cproc);
-  get_masks_shape();
   int32_t flags = (peek(int32_t(RAM_SYSTEM_FLAGS)) & SYSFLAG_PRINT_WRAP) ? PRINT_FLAG_WRAP : 0;
   if (print_q7scii(cproc->draw_target, reinterpret_cast<const uint8_t *>(s), int64_t(length), flags,
                    get_pen()) == PRINT_OVERRAN)
     return luaL_error(L, "%s", CPU_OVERRUN_MESSAGE);
-  lua_pushinteger(L, print_max_set ? print_max_x : cursor_x());
-  lua_pushinteger(L, print_max_set ? print_max_y : cursor_y());
+  lua_pushinteger(L, gfx.print_max_set ? gfx.print_max_x : cursor_x());
+  lua_pushinteger(L, gfx.print_max_set ? gfx.print_max_y : cursor_y());
   return 2;
 }

@@ -24,12 +24,6 @@
 
 struct udata;
 
-// The largest cursor x and y seen after any step of the last print, and
-// whether a step ran at all.
-extern int32_t print_max_x;
-extern int32_t print_max_y;
-extern int32_t print_max_set;
-
 // Starts a print of length bytes of text into target: flags bit 4 turns
 // wrapping on; colours bits 0..5 are the foreground, bits 8..13 the
 // background. Returns 0 when the text is finished (or null), 1 when a pause
@@ -48,6 +42,10 @@ int32_t continue_print_text();
 // Performs one step at the read pointer. The workstation's contract fixes its
 // answer: 1 when printing must pause, else 0.
 int32_t quill7_print_char(print_context *c);
+// Flags of draw_character, and the bit of an outline colour that draws the
+// outline alone (no glyph inside it).
+inline constexpr int32_t GLYPH_BORDER = 1 << 0, GLYPH_RAISED = 1 << 3;
+inline constexpr int32_t OUTLINE_ONLY = 1 << 16;
 // Draws one glyph of 8 rows (flags bit 0 border, bit 3 one pixel higher) at
 // the cursor and advances it. The workstation's contract fixes its answer: 1
 // when the character delay pauses, else 0.

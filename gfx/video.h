@@ -1,6 +1,6 @@
-// Graphics as the kernel and the host layer call it: the default colour
-// tables, the output frame composed from the window manager's video memory,
-// and the copy of another process's video memory into a bitmap.
+// Graphics as the kernel and the host layer call it: the output frame
+// composed from the window manager's video memory, and the copy of another
+// process's video memory into a bitmap.
 #pragma once
 #include <cstdint>
 
@@ -9,23 +9,13 @@
 struct proc;
 struct udata;
 
-// The output frame: 480 x 270 words 0x00RRGGBB, row-major, valid until the
-// next generate_video_out.
-extern uint32_t back_page[SCREEN_WIDTH * SCREEN_HEIGHT];
-// The frame's 256 output colours (4 banks of 64), then the bank of each of
-// the 270 scan lines.
-extern uint32_t display_pal[256 + SCREEN_HEIGHT];
-
-// Builds the default colour tables and palettes of the current reset.
-void init_default_coltabs();
-
 // Composes the output frame from process 3's video memory through its own
 // palettes, or from the boot screen while there is no process 3, the boot
 // clock is below 2200 ms or userland has not signalled its boot complete
 // (the first frame of process 3 logs "@@ finished_boot_sequence"). Bytes of
 // absent pages show black; a pending reboot halves every colour; video modes
 // 3 and 4 are enlarged 2 and 3 times after the captures saw the frame. Returns
-// back_page with *width = 480 and *height = 270, or null (sizes untouched, no
+// the output frame (gfx_state's back_page) with *width = 480 and *height = 270, or null (sizes untouched, no
 // capture) while the source holds its frame (0x547F bit 1).
 const uint32_t *generate_video_out(int32_t *width, int32_t *height);
 

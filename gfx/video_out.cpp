@@ -8,13 +8,11 @@
 #include "machine/process.h"
 #include "userdata/udata.h"
 #include "gfx/boot_screen.h"
+#include "gfx/gfx_state.h"
 #include "gfx/hooks.h"
 #include "gfx/pixel.h"
 #include "gfx/shapes.h"
 #include "gfx/video.h"
-
-uint32_t back_page[SCREEN_WIDTH * SCREEN_HEIGHT];
-uint32_t display_pal[256 + SCREEN_HEIGHT];
 
 namespace {
 
@@ -70,16 +68,16 @@ void make_display_palette(proc *src) {
   for (int i = 0; i < 256; i++) {
     uint32_t word;
     std::memcpy(&word, at(RAM_RGB_PALETTE) + 4 * ((i & 0xC0) | (display[i & 63] & 63)), 4);
-    display_pal[i] = app.reboot_request ? (word >> 1) & 0x7F7F7F7F : word;
+    gfx.display_pal[i] = app.reboot_request ? (word >> 1) & 0x7F7F7F7F : word;
   }
   for (int y = 0; y < SCREEN_HEIGHT; y++)
-    display_pal[256 + y] = (banks[y >> 2] >> ((y * 2) & 6)) & 3;
+    gfx.display_pal[256 + y] = (banks[y >> 2] >> ((y * 2) & 6)) & 3;
 }
 
 void compose_pixels(proc *src) {
   for (int64_t y = 0; y < SCREEN_HEIGHT; y++) {
-    const uint32_t *colours = display_pal + 64 * display_pal[256 + y];
-    uint32_t *out = back_page + y * SCREEN_WIDTH;
+    const uint32_t *colours = gfx.display_pal + 64 * gfx.display_pal[256 + y];
+    uint32_t *out = gfx.back_page + y * SCREEN_WIDTH;
     int64_t a = RAM_VIDEO + y * SCREEN_WIDTH, x = 0, length;
     while (x < SCREEN_WIDTH) {
       const uint8_t *p = source_run(src, a + x, SCREEN_WIDTH - x, length);
@@ -96,8 +94,8 @@ void compose_pixels(proc *src) {
 void enlarge(int32_t k) {
   for (int32_t y = SCREEN_HEIGHT - 1; y >= 0; y--) {
     for (int32_t x = SCREEN_WIDTH - 1; x >= 0; x--)
-      back_page[y * SCREEN_WIDTH + x] = back_page[(y / k) * SCREEN_WIDTH + x / k];
-    display_pal[256 + y] = display_pal[256 + y / k];
+      gfx.back_page[y * SCREEN_WIDTH + x] = gfx.back_page[(y / k) * SCREEN_WIDTH + x / k];
+    gfx.display_pal[256 + y] = gfx.display_pal[256 + y / k];
   }
 }
 
@@ -108,14 +106,14 @@ const uint32_t *generate_video_out(int32_t *width, int32_t *height) {
   if (src && (peek_proc(src, int32_t(RAM_PROCESS_FLAGS)) & PFLAG_HOLD_FRAME)) return nullptr;
   make_display_palette(src);
   compose_pixels(src);
-  if (gfx_hook.capture_gif_frame) gfx_hook.capture_gif_frame(display_pal);
-  if (gfx_hook.capture_screenshot_frame) gfx_hook.capture_screenshot_frame(back_page);
+  if (gfx_hook.capture_gif_frame) gfx_hook.capture_gif_frame(gfx.display_pal);
+  if (gfx_hook.capture_screenshot_frame) gfx_hook.capture_screenshot_frame(gfx.back_page);
   int32_t mode = src ? peek_proc(src, int32_t(RAM_VIDEO_MODE)) : 0;
   if (mode == VIDEO_MODE_DOUBLED) enlarge(2);
   if (mode == VIDEO_MODE_TRIPLED) enlarge(3);
   if (width) *width = SCREEN_WIDTH;
   if (height) *height = SCREEN_HEIGHT;
-  return back_page;
+  return gfx.back_page;
 }
 
 int64_t blit_from_ram(proc *src, int32_t src_addr, udata *dst, int32_t sx, int32_t sy, int32_t dx,

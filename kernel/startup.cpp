@@ -24,6 +24,7 @@
 #include "machine/process.h"
 #include "lang/libset.h"
 #include "userdata/ud_state.h"
+#include "gfx/gfx_state.h"
 #include "gfx/hooks.h"
 #include "gfx/video.h"
 #include "sorn/audio_owner.h"
@@ -212,7 +213,7 @@ void reset_subsystems() {
   cart_mount_reset();
   png_cart_reset();
   userdata_reset();
-  init_default_coltabs();
+  gfx_reset();
   anywhen_reset();
   host_input_reset();
   host_services_reset();

@@ -37,7 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   poke(int32_t(RAM_PRINT_OFFSETS), data[6]);
   poke4(RAM_TEXT_CURSOR_X, uint32_t(int8_t(data[7])) * 3);
   poke4(RAM_TEXT_CURSOR_Y, 0);
-  get_masks_shape();
   int32_t paused = print_q7scii(target, data + 8, int64_t(size - 8), data[0] & 16, 7);
   // Every pause ends: a step runs at most 35 times and pauses for at most
   // 256 resumptions.

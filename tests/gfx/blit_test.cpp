@@ -1,6 +1,9 @@
 // Blits, sprites, scaled sprite lines and perspective textured lines.
 #include "gfx/blit.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 
 #include "gfx/tline.h"
@@ -294,5 +297,180 @@ TEST_F(blit_test, default_textured_line_equals_the_general_loop) {
     draw_tline3d(tex, general, x0, y0, x1, y1, u0, v0, u1, v1, w0, w1, flags);
     ASSERT_EQ(bytes(fast), bytes(general)) << "round " << round;
     EXPECT_GE(a, 0);
+  }
+}
+
+namespace {
+
+// A u8 textured line by the span method as written out from memory reads:
+// every step from the line's start, exact positions at every 8th step with
+// linear 16.16 steps between, each pixel through the texture formula, only
+// the pixels inside the clip written.
+void reference_tline(gfx_fixture &f, const udata *tex, udata *dst, double x0, double y0, double x1,
+                     double y1, double u0, double v0, double u1, double v1, double w0, double w1,
+                     int32_t flags) {
+  if (y0 > y1 || (y0 == y1 && x0 > x1)) {
+    std::swap(x0, x1), std::swap(y0, y1), std::swap(u0, u1), std::swap(v0, v1);
+    std::swap(w0, w1);
+  }
+  const int64_t xs = int64_t(x0), ys = int64_t(y0), xe = int64_t(x1), ye = int64_t(y1);
+  const int64_t n = std::max(std::llabs(xe - xs), std::llabs(ye - ys));
+  const int64_t xstep = n ? (xe - xs) * 65536 / n : 0, ystep = n ? (ye - ys) * 65536 / n : 0;
+  double len = std::max(std::fabs(x1 - x0), std::fabs(y1 - y0));
+  if (len == 0) len = 0.00001;
+  const double du = (u1 - u0) / len, dv = (v1 - v0) / len, dw = (w1 - w0) / len;
+  if (flags & TLINE_PIXEL_EDGE) {
+    double e = std::fmod(std::fabs(x1 - x0) >= std::fabs(y1 - y0) ? x0 : y0, 1.0);
+    u0 += (1 - e) * du, v0 += (1 - e) * dv;
+  }
+  auto fixed = [](double v) -> int64_t {
+    double q = v * 65536.0, limit = 1099511627776.0;
+    return q != q ? 0 : int64_t(std::clamp(q, -limit, limit));
+  };
+  auto exact = [&](int64_t i, int64_t &uf, int64_t &vf) {
+    double w = w0 + double(i) * dw;
+    uf = fixed((u0 + double(i) * du) / w), vf = fixed((v0 + double(i) * dv) / w);
+  };
+  const int32_t wrap_x = (peek2(int32_t(RAM_TLINE_WRAP_X)) - 1) & 0xFFFF,
+                wrap_y = (peek2(int32_t(RAM_TLINE_WRAP_Y)) - 1) & 0xFFFF;
+  const int32_t off_x = int16_t(peek2(int32_t(RAM_TLINE_OFFSET_X))),
+                off_y = int16_t(peek2(int32_t(RAM_TLINE_OFFSET_Y)));
+  const target_clip_rect &c = f.root->target_clip;
+  int64_t uf = 0, vf = 0, ustep = 0, vstep = 0;
+  for (int64_t i = 0; i <= ((flags & TLINE_NO_END_POINT) ? n - 1 : n); i++) {
+    if (i % 8 == 0) {
+      int64_t eu, ev;
+      exact(i, uf, vf);
+      exact(i + 8, eu, ev);
+      ustep = int64_t(double(eu - uf) * 0.125), vstep = int64_t(double(ev - vf) * 0.125);
+    }
+    int64_t x = (xs * 65536 + 32768 + i * xstep) >> 16, y = (ys * 65536 + 32768 + i * ystep) >> 16;
+    if (x >= std::max(c.left, 0) && x < std::min<int64_t>(c.right, dst->width) &&
+        y >= std::max(c.top, 0) && y < std::min<int64_t>(c.bottom, dst->height)) {
+      uint32_t tx = uint32_t((int32_t(uf >> 16) & wrap_x) + off_x) & (tex->width - 1);
+      uint32_t ty = uint32_t((int32_t(vf >> 16) & wrap_y) + off_y) & (tex->height - 1);
+      uint8_t *d = udata_elements(dst) + y * dst->width + x;
+      *d = gfx_fixture::ref_texture(int32_t(x), int32_t(y),
+                                    udata_elements(tex)[ty * tex->width + tx], *d);
+    }
+    uf += ustep, vf += vstep;
+  }
+}
+
+}  // namespace
+
+// Textured lines against the span method written out, at the edges of the
+// ways the fast case steps: texture edges, offsets and wraps, positions far
+// out, constant and varying w, spans cut by the clip, write masks and
+// changed tables.
+TEST_F(blit_test, textured_lines_equal_the_span_method_written_out) {
+  struct draw_state {
+    int32_t flags = 0, wrap_x = 0, wrap_y = 0, off_x = 0, off_y = 0, write = 0x3F;
+    clip_box clip{0, 48, 0, 24};
+    bool table_changed = false;
+  };
+  struct line_case {
+    const char *name;
+    uint32_t tex_w, tex_h;
+    double at[4];     // x0, y0, x1, y1
+    double reads[6];  // u0, v0, u1, v1, w0, w1
+    draw_state state{};
+  };
+  // Spans of 8 texels and 2^-16 more, from a texel boundary: the steps
+  // between are rounded toward zero, never down.
+  const double over = 5 * (8 + 1.0 / 65536);
+  const line_case cases[] = {
+      {"a row wrapping at the texture's edge", 8, 4, {0, 2, 40, 2}, {5, 1, 45, 1, 1, 1}},
+      {"negative texture coordinates", 8, 4, {0, 3, 40, 3}, {-30, -5, -2, -1.5, 1, 1}},
+      {"coordinates falling along the row", 8, 16, {0, 3, 40, 3}, {30, 9, -3, -4.3, 1, 1}},
+      {"u falling by steps just over a texel", 16, 16, {0, 3, 40, 3}, {10, 0, 10 - over, 0, 1, 1}},
+      {"v falling so", 16, 16, {0, 3, 40, 3}, {0, 10, 0, 10 - over, 1, 1}},
+      {"both falling so, spans cut by the clip",
+       16,
+       16,
+       {0, 3, 40, 3},
+       {10, 10, 10 - over, 10 - over, 1, 1},
+       {.clip = {3, 37, 0, 24}}},
+      {"a row from left of the clip to past it",
+       16,
+       8,
+       {-13, 5, 70, 5},
+       {0, 0, 30, 2, 1, 1},
+       {.clip = {3, 45, 0, 24}}},
+      {"a row inside one span of the clip",
+       16,
+       8,
+       {0, 5, 47, 5},
+       {0, 0, 47, 0, 1, 1},
+       {.clip = {10, 14, 0, 24}}},
+      {"texel rows crossed within spans", 16, 16, {0, 7, 40, 7}, {0, 0, 13, 9, 1, 1}},
+      {"offsets folded on a texture 6 wide",
+       6,
+       3,
+       {0, 4, 45, 4},
+       {0, 0, 40, 7, 1, 1},
+       {.off_x = 5, .off_y = -2}},
+      {"a wrap of 6 on a texture 6 wide, with an offset",
+       6,
+       4,
+       {0, 4, 45, 4},
+       {0, 0, 40, 7, 1, 1},
+       {.wrap_x = 6, .off_x = 1}},
+      {"wraps smaller than the texture, with offsets",
+       16,
+       8,
+       {0, 4, 45, 4},
+       {0, 0, 40, 7, 1, 1},
+       {.wrap_x = 4, .wrap_y = 2, .off_x = 3, .off_y = 1}},
+      {"wraps smaller than the texture, no offsets",
+       16,
+       8,
+       {0, 4, 45, 4},
+       {-9, 0, 40, 7, 1, 1},
+       {.wrap_x = 4, .wrap_y = 2}},
+      {"positions beyond 2^15 texels", 16, 8, {0, 6, 45, 6}, {40000, -40000, 40100, -39990, 1, 1}},
+      {"positions that saturate", 16, 8, {0, 6, 45, 6}, {1e12, -1e13, 1e12 + 5, -1e13, 1, 1}},
+      {"w the same at both ends, not a power of two", 16, 8, {0, 6, 45, 6}, {0, 0, 97, 11, 3, 3}},
+      {"w the same at both ends, a power of two", 16, 8, {0, 6, 45, 6}, {0, 0, 9, 3, 0.25, 0.25}},
+      {"w changing along the row", 16, 8, {0, 6, 45, 6}, {0, 0, 60, 20, 1, 4}},
+      {"w near zero at the far end", 16, 8, {0, 6, 45, 6}, {0, 0, 1, 1, 1, 1e-300}},
+      {"write mask 0xFF", 16, 8, {0, 6, 45, 6}, {0, 0, 60, 20, 1, 1}, {.write = 0xFF}},
+      {"write mask 0x0F", 16, 8, {0, 6, 45, 6}, {0, 0, 60, 20, 1, 1}, {.write = 0x0F}},
+      {"a changed table 0", 16, 8, {0, 6, 45, 6}, {0, 0, 60, 20, 1, 1}, {.table_changed = true}},
+      {"no end point, from a pixel edge",
+       16,
+       8,
+       {0.5, 6, 45.25, 6},
+       {0, 0, 60, 20, 1, 1},
+       {.flags = TLINE_NO_END_POINT | TLINE_PIXEL_EDGE}},
+      {"right to left", 16, 8, {45, 6, 2, 6}, {0, 0, 60, 20, 1, 2}},
+      {"a column", 16, 8, {7, -3, 7, 30}, {0, 0, 60, 20, 1, 1}},
+      {"a diagonal cut by the clip",
+       16,
+       8,
+       {-5, -2, 50, 30},
+       {3, 0, -60, 20, 1, 1},
+       {.clip = {2, 40, 1, 20}}},
+      {"a single pixel", 16, 8, {9, 9, 9, 9}, {3.5, 2.5, 3.5, 2.5, 1, 1}},
+  };
+  for (const line_case &k : cases) {
+    const draw_state &d = k.state;
+    reset_draw_state(root);
+    if (d.table_changed)
+      for (int i = 0; i < 64 * 64; i += 7) poke(int32_t(RAM_COLOUR_TABLES) + i, int32_t(rng()));
+    poke(int32_t(RAM_WRITE_MASK), d.write);
+    poke2(int32_t(RAM_TLINE_WRAP_X), d.wrap_x);
+    poke2(int32_t(RAM_TLINE_WRAP_Y), d.wrap_y);
+    poke2(int32_t(RAM_TLINE_OFFSET_X), d.off_x);
+    poke2(int32_t(RAM_TLINE_OFFSET_Y), d.off_y);
+    udata *tex = random_bitmap(k.tex_w, k.tex_h);
+    udata *drawn = random_bitmap(48, 24), *want = bitmap(48, 24);
+    std::memcpy(pixels(want), pixels(drawn), 48 * 24);
+    set_clip(d.clip.left, d.clip.top, d.clip.right, d.clip.bottom);
+    const double *a = k.at, *r = k.reads;
+    draw_tline3d(tex, drawn, a[0], a[1], a[2], a[3], r[0], r[1], r[2], r[3], r[4], r[5], d.flags);
+    reference_tline(*this, tex, want, a[0], a[1], a[2], a[3], r[0], r[1], r[2], r[3], r[4], r[5],
+                    d.flags);
+    EXPECT_EQ(bytes(drawn), bytes(want)) << k.name;
   }
 }

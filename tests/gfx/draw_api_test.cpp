@@ -2,6 +2,7 @@
 // shapes, lines, sprites and the batch form over f64 userdata.
 #include "gfx/draw_api.h"
 
+#include "gfx/gfx_state.h"
 #include "gfx/map.h"
 #include "tests/gfx/api_fixture.h"
 
@@ -135,8 +136,47 @@ TEST_F(draw_api_test, palt_rows_are_marked_changed_so_pal_restores_them) {
     run(call);
     run("pal()");
     for (int i = 0; i < 4 * GFX_COLTAB_BYTES; i++)
-      ASSERT_EQ(peek(int32_t(RAM_COLOUR_TABLES) + i), default_coltabs[i]) << call << " at " << i;
+      ASSERT_EQ(peek(int32_t(RAM_COLOUR_TABLES) + i), gfx.default_coltabs[i])
+          << call << " at " << i;
   }
+}
+
+// pal charges 8 cycles for every table it copies back, and 1 for the
+// display or RGB palette.
+TEST_F(draw_api_test, pal_charges_each_table_it_restores) {
+  struct charge_case {
+    const char *args;
+    uint8_t changed;  // tables marked changed, a bit each
+    int64_t cycles;
+  };
+  const charge_case cases[] = {{"0", 0, 0},       {"0", 0b0001, 8},
+                               {"0", 0b1111, 32}, {"", 0b0110, 2 * 8 + 1},
+                               {"1", 0b1111, 1},  {"2", 0b1111, 1}};
+  for (const charge_case &k : cases) {
+    for (int t = 0; t < 4; t++)
+      root->mem.page_flags[GFX_COLTAB_PAGE + t] = ((k.changed >> t) & 1) ? PAGE_COLTAB_CHANGED : 0;
+    EXPECT_EQ(charge(lua54_pal, k.args[0] ? k.args : "nil"), k.cycles)
+        << "pal(" << k.args << ") tables " << int(k.changed);
+  }
+}
+
+// Table 0 shown by a userdata changes without the memory functions: after
+// pal() has copied the defaults into it and cleared its mark, a row written
+// into the userdata is what shapes and textured lines draw with.
+TEST_F(draw_api_test, a_mapped_table_0_is_never_taken_for_the_default) {
+  udata *table = lua_bitmap("u8", 64, 64, "_table0");
+  ASSERT_EQ(run("return _map_ram(_table0, " + std::to_string(RAM_COLOUR_TABLES) + ")"), "4096");
+  run("pal()");
+  ASSERT_FALSE(root->mem.page_flags[GFX_COLTAB_PAGE] & PAGE_COLTAB_CHANGED);
+  for (int d = 0; d < 64; d++) pixels(table)[7 * 64 + d] = 0x15;
+  set_sprite(2, 8, 8, [](int, int) { return 7; });
+  const char *draws[] = {"rectfill(0, 0, 7, 0, 7)", "tline3d(2, 0, 0, 7, 0, 0, 0)"};
+  for (const char *draw : draws) {
+    run("cls()");
+    run(draw);
+    for (int x = 0; x < 8; x++) EXPECT_EQ(px(x, 0), 0x15) << draw << " at " << x;
+  }
+  run("_unmap_ram(_table0)");
 }
 
 TEST_F(draw_api_test, palt_makes_colours_transparent_or_opaque) {

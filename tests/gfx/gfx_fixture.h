@@ -9,6 +9,7 @@
 
 #include "machine/memory.h"
 #include "userdata/udata.h"
+#include "gfx/gfx_state.h"
 #include "gfx/pixel.h"
 #include "tests/kernel/kernel_fixture.h"
 
@@ -31,12 +32,13 @@ struct gfx_fixture : kernel_fixture {
     for (int t = 0; t < 4; t++) {
       for (int i = 0; i < GFX_COLTAB_BYTES; i++)
         poke_proc(p, int32_t(RAM_COLOUR_TABLES) + t * GFX_COLTAB_BYTES + i,
-                  default_coltabs[t * GFX_COLTAB_BYTES + i]);
+                  gfx.default_coltabs[t * GFX_COLTAB_BYTES + i]);
       p->mem.page_flags[GFX_COLTAB_PAGE + t] = 0;
     }
-    for (uint32_t i = 0; i < 256; i++) poke4_to(p, RAM_RGB_PALETTE + 4 * i, default_system_pal[i]);
+    for (uint32_t i = 0; i < 256; i++)
+      poke4_to(p, RAM_RGB_PALETTE + 4 * i, gfx.default_system_pal[i]);
     for (int i = 0; i < GFX_COLOURS; i++)
-      poke_proc(p, int32_t(RAM_DISPLAY_PALETTE) + i, default_indexed_pal[i]);
+      poke_proc(p, int32_t(RAM_DISPLAY_PALETTE) + i, gfx.default_indexed_pal[i]);
     for (uint32_t a = RAM_READ_MASK; a <= RAM_SHAPE_TARGET_MASK; a++)
       poke_proc(p, int32_t(a), 0x3F);
     for (int i = 0; i < 8; i++) poke_proc(p, int32_t(RAM_FILL_PATTERN) + i, 0);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "gfx/gfx_state.h"
 #include "tests/gfx/gfx_fixture.h"
 
 using pixel_test = gfx_fixture;
@@ -99,13 +100,13 @@ TEST_F(pixel_test, set_palette_entry_by_kind) {
 
 TEST_F(pixel_test, default_tables_as_specified) {
   init_default_coltabs();
-  EXPECT_EQ(default_coltabs[0 * 4096 + 0 * 64 + 17], 17);    // row 0 identity
-  EXPECT_EQ(default_coltabs[0 * 4096 + 5 * 64 + 17], 0xC5);  // row c: 0xC0 | c
-  EXPECT_EQ(default_coltabs[1 * 4096 + 5 * 64 + 17], 0x51);  // table 1: 0x40 | d
-  EXPECT_EQ(default_coltabs[3 * 4096 + 63 * 64 + 2], 0xC2);  // table 3: 0xC0 | d
-  EXPECT_EQ(default_system_pal[64 + 8], 0xFF004Du);
-  EXPECT_EQ(default_system_pal[255], 0u);
-  EXPECT_EQ(default_indexed_pal[42], 42);
+  EXPECT_EQ(gfx.default_coltabs[0 * 4096 + 0 * 64 + 17], 17);    // row 0 identity
+  EXPECT_EQ(gfx.default_coltabs[0 * 4096 + 5 * 64 + 17], 0xC5);  // row c: 0xC0 | c
+  EXPECT_EQ(gfx.default_coltabs[1 * 4096 + 5 * 64 + 17], 0x51);  // table 1: 0x40 | d
+  EXPECT_EQ(gfx.default_coltabs[3 * 4096 + 63 * 64 + 2], 0xC2);  // table 3: 0xC0 | d
+  EXPECT_EQ(gfx.default_system_pal[64 + 8], 0xFF004Du);
+  EXPECT_EQ(gfx.default_system_pal[255], 0u);
+  EXPECT_EQ(gfx.default_indexed_pal[42], 42);
 }
 
 TEST_F(pixel_test, temporary_clipping_saves_and_restores) {

@@ -21,7 +21,6 @@ struct print_test : api_fixture {
   }
   // Prints text at the cursor in colour 7; returns the print's result.
   int32_t print(const std::string &text, int32_t colours = 7) {
-    get_masks_shape();
     return print_q7scii(target, reinterpret_cast<const uint8_t *>(text.data()),
                         int64_t(text.size()), 0, colours);
   }
@@ -339,7 +338,8 @@ TEST_F(print_test, the_small_font_covers_every_printable_code) {
 // Glyph pixels drawn by the pen's masked write equal the per-pixel shape
 // formula, under draw states where that write applies (default, a write mask
 // keeping bits) and where it does not (a pattern, a changed table, a target
-// mask reading the old pixel), at positions cut by each edge of the target.
+// mask reading the old pixel), at positions cut by each edge of the target
+// and of a clip inside it, for glyphs 8, 4 and 5 columns wide.
 TEST_F(print_test, glyph_pixels_equal_the_per_pixel_formula) {
   glyph('A', {0x81, 0x42, 0xFF, 0x18, 0x24, 0x7E, 0xC3, 0x55});
   no_newline();
@@ -351,35 +351,90 @@ TEST_F(print_test, glyph_pixels_equal_the_per_pixel_formula) {
   const state states[] = {{0xFF, 0x00, 0, false}, {0x0F, 0x00, 0, false},
                           {0xFF, 0x3F, 0, false}, {0xFF, 0x00, 0x00FF0F33AA55F00Full, false},
                           {0xFF, 0x3F, 0, true},  {0x3C, 0x3F, 0x0102040810204080ull, true}};
-  const int32_t spots[][2] = {{3, 5}, {-3, 2}, {60, 44}, {28, -6}, {-7, -7}, {63, 20}};
-  for (const state &s : states)
-    for (const auto &spot : spots) {
-      poke(int32_t(RAM_WRITE_MASK), s.write);
-      poke(int32_t(RAM_SHAPE_TARGET_MASK), s.target);
-      for (int i = 0; i < 8; i++)
-        poke(int32_t(RAM_FILL_PATTERN) + i, int32_t(s.pattern >> (8 * i)) & 0xFF);
-      if (s.table)
-        for (int d = 0; d < 64; d++)
-          poke(int32_t(RAM_COLOUR_TABLES) + 7 * 64 + d, (d * 5 + 1) & 0xFF);
-      uint8_t *p = pixels(target);
-      for (int i = 0; i < 64 * 48; i++) p[i] = uint8_t(i * 37 + i / 64);
-      std::vector<uint8_t> want(p, p + 64 * 48);
-      get_masks_shape();
-      draw_ctx ctx = draw_ctx_shape();
-      for (int r = 0; r < 8; r++)
-        for (int b = 0; b < 8; b++) {
-          int32_t x = spot[0] + b, y = spot[1] + r;
-          if (!((peek(int32_t(RAM_BOOT_FONT) + 8 * 'A' + r) >> b) & 1) || x < 0 || y < 0 ||
-              x >= 64 || y >= 48)
-            continue;
-          uint8_t &d = want[size_t(y * 64 + x)];
-          d = shape_pixel_value(ctx, 7, pattern_bit(ctx, x, y), d);
+  // Positions cut by each edge, and by one pixel at each.
+  const int32_t spots[][2] = {{3, 5},   {-3, 2},  {60, 44}, {28, -6}, {-7, -7},
+                              {63, 20}, {57, 20}, {20, 41}, {-1, 20}, {20, -1}};
+  const clip_box clips[] = {{0, 64, 0, 48}, {10, 40, 8, 30}};
+  const int32_t inner_spots[][2] = {{12, 10}, {7, 9},   {36, 25}, {20, 4}, {3, 27},
+                                    {38, 29}, {33, 15}, {15, 23}, {9, 15}, {15, 7}};
+  for (int32_t cols : {8, 4, 5})
+    for (const clip_box &clip : clips)
+      for (const state &s : states)
+        for (const auto &spot : clip.left ? inner_spots : spots) {
+          poke(int32_t(RAM_PRINT_SIZE), cols & 7);  // 0: the font's own 8
+          poke(int32_t(RAM_WRITE_MASK), s.write);
+          poke(int32_t(RAM_SHAPE_TARGET_MASK), s.target);
+          for (int i = 0; i < 8; i++)
+            poke(int32_t(RAM_FILL_PATTERN) + i, int32_t(s.pattern >> (8 * i)) & 0xFF);
+          if (s.table)
+            for (int d = 0; d < 64; d++)
+              poke(int32_t(RAM_COLOUR_TABLES) + 7 * 64 + d, (d * 5 + 1) & 0xFF);
+          uint8_t *p = pixels(target);
+          for (int i = 0; i < 64 * 48; i++) p[i] = uint8_t(i * 37 + i / 64);
+          std::vector<uint8_t> want(p, p + 64 * 48);
+          draw_ctx ctx = draw_ctx_shape();
+          for (int r = 0; r < 8; r++)
+            for (int b = 0; b < 8; b++) {
+              int32_t x = spot[0] + b, y = spot[1] + r;
+              if (!((peek(int32_t(RAM_BOOT_FONT) + 8 * 'A' + r) >> b) & 1) || b >= cols ||
+                  x < clip.left || y < clip.top || x >= clip.right || y >= clip.bottom)
+                continue;
+              uint8_t &d = want[size_t(y * 64 + x)];
+              d = shape_pixel_value(ctx, 7, pattern_bit(ctx, x, y), d);
+            }
+          at(spot[0], spot[1]);
+          root->target_clip = {clip.left, clip.right, clip.top, clip.bottom};
+          print("A");
+          ASSERT_EQ(std::vector<uint8_t>(p, p + 64 * 48), want)
+              << "write " << s.write << " target " << s.target << " at " << spot[0] << ","
+              << spot[1] << " clip left " << clip.left << " width " << cols;
         }
-      at(spot[0], spot[1]);
-      print("A");
-      ASSERT_EQ(std::vector<uint8_t>(p, p + 64 * 48), want)
-          << "write " << s.write << " target " << s.target << " at " << spot[0] << "," << spot[1];
-    }
+}
+
+// The font is read where it lies at every glyph: rows written between two
+// prints, by a poke command within one, or by the glyphs themselves (the
+// target over the font's page) show in the glyphs drawn after them.
+TEST_F(print_test, glyphs_read_the_font_as_it_then_stands) {
+  no_newline();
+  glyph('A', {0x01});
+  print("A");
+  glyph('A', {0x02});
+  at(0, 8);
+  print("A");
+  EXPECT_EQ(px(0, 0), 7);
+  EXPECT_EQ(px(1, 8), 7);
+  EXPECT_EQ(px(0, 8), 0);
+  // The poke sets row 0 of 'A' (0x4208) to 4 between the two glyphs.
+  at(0, 16);
+  print(
+      "A\6@42080001\x04"
+      "A");
+  EXPECT_EQ(px(1, 16), 7);
+  EXPECT_EQ(px(10, 16), 7);
+  EXPECT_EQ(count(7), 4);
+  // A poke of the write mask (0x5509) between two glyphs: the second draws
+  // with it, keeping the old pixel's upper bits.
+  pixels(target)[24 * 64 + 10] = 0xF0;
+  at(0, 24);
+  print(
+      "A\6@55090001\x0f"
+      "A");
+  EXPECT_EQ(px(2, 24), 7);
+  EXPECT_EQ(px(10, 24), 0xF7);
+  poke(int32_t(RAM_WRITE_MASK), 0x3F);
+  // The font's page as the target, pixel (x, y) the byte 0x4000 + 64y + x:
+  // the first 'A' at (8, 8) draws on row 0 of 'A' itself (0x4208), which
+  // the second then reads as 0x07.
+  glyph('A', {0x01});
+  set_target(target = lua_bitmap("u8", 64, 64, "_font_target"));
+  for (uint32_t i = 0; i < RAM_PAGE_SIZE; i++)
+    pixels(target)[i] = uint8_t(peek(int32_t(RAM_BOOT_FONT + i)));
+  ASSERT_EQ(run("return _map_ram(_font_target, " + std::to_string(RAM_BOOT_FONT) + ")"), "4096");
+  at(8, 8);
+  print("AA");
+  EXPECT_EQ(px(8, 8), 7);
+  for (int x = 16; x < 24; x++) EXPECT_EQ(px(x, 8), x < 19 ? 7 : 0) << x;
+  run("_unmap_ram(_font_target)");
 }
 
 // A target that shows a page of the draw state changes that state as glyphs
@@ -437,4 +492,24 @@ TEST_F(print_test, glyphs_read_the_draw_state_their_target_rewrites) {
         EXPECT_EQ(p[y * 64 + x], want[size_t(y * 64 + x)]) << m.address << " at " << x << "," << y;
     run("_unmap_ram(_state_target)");
   }
+}
+
+// A glyph drawn over the cursor's own bytes (the target is the draw-state
+// page, the glyph's last row the cursor) moves the cursor on from what the
+// glyph left there: every byte (b & 0xC0) | 7.
+TEST_F(print_test, a_glyph_drawn_over_the_cursor_advances_it_from_there) {
+  glyph('A', {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+  no_newline();
+  udata *t = lua_bitmap("u8", 64, 64, "_state_target");
+  for (uint32_t i = 0; i < RAM_PAGE_SIZE; i++)
+    pixels(t)[i] = uint8_t(peek(int32_t(RAM_RGB_PALETTE + i)));
+  ASSERT_EQ(run("return _map_ram(_state_target, " + std::to_string(RAM_RGB_PALETTE) + ")"), "4096");
+  set_target(target = t);
+  constexpr int32_t row = (RAM_TEXT_CURSOR_X - RAM_RGB_PALETTE) / 64;
+  constexpr int32_t column = (RAM_TEXT_CURSOR_X - RAM_RGB_PALETTE) % 64;
+  at(column, row - 7);
+  print("A");
+  EXPECT_EQ(uint32_t(cx()), 0x07070707u + 8);
+  EXPECT_EQ(uint32_t(cy()), 0x07070707u);
+  run("_unmap_ram(_state_target)");
 }

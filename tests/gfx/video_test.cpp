@@ -7,6 +7,7 @@
 #include <SDL.h>
 
 #include "machine/app.h"
+#include "gfx/gfx_state.h"
 #include "tests/gfx/gfx_fixture.h"
 
 namespace {
@@ -76,7 +77,7 @@ TEST_F(video_test, colours_banks_and_reboot) {
   EXPECT_EQ(out(f, 3, 5), 0x00FF8040u);
   EXPECT_EQ(out(f, 4, 5), 0x00010203u);
   EXPECT_EQ(out(f, 3, 6), system_palette[9]);  // line 6: bank 0
-  EXPECT_EQ(display_pal[256 + 5], 2u);
+  EXPECT_EQ(gfx.display_pal[256 + 5], 2u);
   app.reboot_request = 1;
   f = generate_video_out(nullptr, nullptr);
   EXPECT_EQ(out(f, 3, 5), 0x007F4020u);

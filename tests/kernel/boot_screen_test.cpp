@@ -6,6 +6,7 @@
 
 #include "machine/memory.h"
 #include "userdata/udata.h"
+#include "gfx/gfx_state.h"
 #include "tests/kernel/kernel_fixture.h"
 
 namespace {
@@ -15,13 +16,13 @@ struct boot_screen_test : kernel_fixture {
   void draw_at(int ms) {
     app.boot_start_frame = 1;
     app.frame_count = 1 + uint64_t(ms / 16.6 + 1);
-    ASSERT_EQ(draw_boot(), boot_proc);
+    ASSERT_EQ(draw_boot(), gfx.boot_proc);
   }
   // Colours in the rectangle x0..x1 x y0..y1 (inclusive) of the boot screen.
   static std::set<int> colours(int x0, int y0, int x1, int y1) {
     std::set<int> s;
     for (int y = y0; y <= y1; y++)
-      for (int x = x0; x <= x1; x++) s.insert(udata_elements(boot_back)[y * 480 + x]);
+      for (int x = x0; x <= x1; x++) s.insert(udata_elements(gfx.boot_back)[y * 480 + x]);
     return s;
   }
   static std::set<int> frame() { return colours(0, 0, 479, 8); }      // the traced rectangles
@@ -76,10 +77,11 @@ TEST_F(boot_screen_test, a_system_error_byte_fills_the_screen_whatever_the_clock
 
 TEST_F(boot_screen_test, the_boot_record_shows_its_pixels_as_video_memory) {
   draw_at(1300);
-  EXPECT_EQ(peek_proc(boot_proc, int32_t(RAM_FONT_DEFAULT)), 0x40);
+  EXPECT_EQ(peek_proc(gfx.boot_proc, int32_t(RAM_FONT_DEFAULT)), 0x40);
   for (int i = 0; i < 480 * 270; i += 997)
-    ASSERT_EQ(peek_proc(boot_proc, int32_t(RAM_VIDEO) + i), udata_elements(boot_back)[i]) << i;
-  EXPECT_EQ(peek4_proc(boot_proc, int32_t(RAM_RGB_PALETTE) + 4 * 16), 0x134284);
+    ASSERT_EQ(peek_proc(gfx.boot_proc, int32_t(RAM_VIDEO) + i), udata_elements(gfx.boot_back)[i])
+        << i;
+  EXPECT_EQ(peek4_proc(gfx.boot_proc, int32_t(RAM_RGB_PALETTE) + 4 * 16), 0x134284);
   EXPECT_EQ(cproc, root);  // the current process is put back
 }
 

@@ -19,6 +19,7 @@
 #include "userdata/udata.h"
 #include "gfx/blit.h"
 #include "gfx/font.h"
+#include "gfx/gfx_state.h"
 #include "gfx/pixel.h"
 #include "gfx/print.h"
 #include "gfx/shapes.h"
@@ -57,13 +58,13 @@ void setup_processes() {
   for (proc *p : {get_process(1), wm}) {
     set_current_process(p);
     for (int i = 0; i < 4 * GFX_COLTAB_BYTES; i++)
-      poke(int32_t(RAM_COLOUR_TABLES) + i, default_coltabs[i]);
+      poke(int32_t(RAM_COLOUR_TABLES) + i, gfx.default_coltabs[i]);
     for (int t = 0; t < 4; t++) p->mem.page_flags[GFX_COLTAB_PAGE + t] = 0;
     for (uint32_t a = RAM_READ_MASK; a <= RAM_SHAPE_TARGET_MASK; a++) poke(int32_t(a), 0x3F);
     for (int i = 0; i < GFX_COLOURS; i++) poke(int32_t(RAM_DISPLAY_PALETTE) + i, i);
     for (uint32_t i = 0; i < 256; i++) {
-      poke2(int32_t(RAM_RGB_PALETTE + 4 * i), int32_t(default_system_pal[i] & 0xFFFF));
-      poke2(int32_t(RAM_RGB_PALETTE + 4 * i + 2), int32_t(default_system_pal[i] >> 16));
+      poke2(int32_t(RAM_RGB_PALETTE + 4 * i), int32_t(gfx.default_system_pal[i] & 0xFFFF));
+      poke2(int32_t(RAM_RGB_PALETTE + 4 * i + 2), int32_t(gfx.default_system_pal[i] >> 16));
     }
     poke2(int32_t(RAM_DISPLAY_WIDTH), W);
     poke2(int32_t(RAM_DISPLAY_HEIGHT), H);
@@ -241,7 +242,6 @@ void run_print(benchmark::State &state) {
   for (auto _ : state) {
     poke4(int32_t(RAM_TEXT_CURSOR_X), 0);
     poke4(int32_t(RAM_TEXT_CURSOR_Y), 0);
-    get_masks_shape();
     print_q7scii(screen().b, reinterpret_cast<const uint8_t *>(text100), 100, 0x10, 7);
     benchmark::ClobberMemory();
   }
@@ -331,7 +331,7 @@ void run_sdl_convert(benchmark::State &state) {
       SDL_CreateRGBSurfaceWithFormatFrom(udata_elements(src.b), W, H, 8, W, SDL_PIXELFORMAT_INDEX8);
   SDL_Color colours[256];
   for (int i = 0; i < 256; i++) {
-    uint32_t c = default_system_pal[i];
+    uint32_t c = gfx.default_system_pal[i];
     colours[i] = {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 255};
   }
   SDL_SetPaletteColors(s->format->palette, colours, 0, 256);
@@ -409,7 +409,7 @@ int main(int argc, char **argv) {
       {"circ/64", "baseline/midpoint_circle/64", bench_goal::at_most, 1.5},
       {"circ/270", "baseline/midpoint_circle/270", bench_goal::at_most, 1.5},
       {"tline", "baseline/plain_tline", bench_goal::at_most, 1.5},
-      {"print100", "baseline/glyph_loop", bench_goal::at_most, 2},
+      {"print100", "baseline/glyph_loop", bench_goal::at_most, 1.5},
   };
   bench_print_goal_header("graphics (time against a plain loop)");
   for (const row &w : slower) {
