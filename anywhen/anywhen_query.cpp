@@ -142,6 +142,13 @@ static const char *key_text(std::string &buffer, std::string_view s) {
   return buffer.c_str();
 }
 
+// A set of texts looked up by string_view, with no copy made to look.
+struct text_hash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using text_set = std::unordered_set<std::string, text_hash, std::equal_to<>>;
+
 // Adds the keys of one day log to b, from its line end at `from` on (0: the
 // whole log), with branch holding the day's branch paths read so far. Notes
 // in mark how far the log was read; the number of additions, -1 when a read
@@ -157,14 +164,23 @@ static int add_day_to_bloom(const std::string &log_path, int day, int64_t from, 
     mark->ino = st.st_ino;
   }
   int added = 0;
+  // The keys this pass has put into b: a path written many times a day is
+  // hashed into the filter once (adding it again would change nothing).
+  text_set done;
+  const std::string day_suffix = "@@" + std::to_string(day);
   std::string key, text;
   auto add = [&](std::string_view k) {
+    added += 2;
+    if (done.contains(k)) return;
+    done.emplace(k);
     bloom_add(b, k.data(), (int)k.size());
     key.assign(k);
-    key += "@@";
-    key += std::to_string(day);
+    key += day_suffix;
     bloom_add(b, key.data(), (int)key.size());
-    added += 2;
+  };
+  // Whether the path is among the day's branch paths (none: no look-up).
+  auto in_branch = [&](std::string_view path) {
+    return (*branch)->entries > 0 && htable_get(*branch, key_text(text, path));
   };
   std::string_view line;
   while (day_log_next(&r, &line)) {
@@ -175,9 +191,9 @@ static int add_day_to_bloom(const std::string &log_path, int day, int64_t from, 
       htable_insert(*branch, key_text(text, path), nullptr, 0);
       continue;
     }
-    if (kind == '$' || kind == '+' || kind == '>') add(path);
-    bool parent = kind == '-' || kind == '>' ||
-                  ((kind == '$' || kind == '+') && !htable_get(*branch, key_text(text, path)));
+    bool version = kind == '$' || kind == '+';
+    if (version || kind == '>') add(path);
+    bool parent = kind == '-' || kind == '>' || (version && !in_branch(path));
     std::string_view folder = parent_folder(path);
     if (parent && !folder.empty()) add(folder);
   }
