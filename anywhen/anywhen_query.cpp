@@ -46,14 +46,16 @@ struct bloom *get_bloom_by_month(int year, int month) {
   INVARIANT(i < ANYWHEN_MONTHS);
   anywhen_month_filter &m = anywhen.monthly_bloom[i];
   if (!m.built) {
+    bool empty = false;  // a filter just made holds nothing
     if (!m.initialised) {
       if (bloom_init2(&m.filter, ANYWHEN_BLOOM_ENTRIES, ANYWHEN_BLOOM_ERROR) != 0) return nullptr;
       m.initialised = true;
       anywhen.filters_set_up = true;
       m.days.clear();
+      empty = true;
     }
     if (m.days.empty() || !extend_month(year, month, &m)) {
-      bloom_reset(&m.filter);
+      if (!empty) bloom_reset(&m.filter);
       // a filter built from logs that were not read whole would hide their
       // versions: it is built again at the next question
       if (add_month(year, month, &m.filter, &m) < 0) {
@@ -125,8 +127,8 @@ static std::string_view line_path(std::string_view line) {
 // empty when path holds no "/".
 static std::string_view parent_folder(std::string_view path) {
   size_t end = path.size() > 1 && path.back() == '/' ? path.size() - 1 : path.size();
-  size_t slash = path.rfind('/', end - 1);
-  return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash + 1);
+  const char *slash = end > 0 ? (const char *)memrchr(path.data(), '/', end) : nullptr;
+  return slash ? path.substr(0, size_t(slash - path.data()) + 1) : std::string_view{};
 }
 
 // The moment of an "@" line, or empty.
@@ -150,14 +152,14 @@ struct text_hash {
 using text_set = std::unordered_set<std::string, text_hash, std::equal_to<>>;
 
 // Adds the keys of one day log to b, from its line end at `from` on (0: the
-// whole log), with branch holding the day's branch paths read so far. Notes
+// whole log), with branch holding the day's branch paths read so far (null
+// for none: it is made at the first). Notes
 // in mark how far the log was read; the number of additions, -1 when a read
 // of the log failed (logged).
 static int add_day_to_bloom(const std::string &log_path, int day, int64_t from, htable **branch,
                             struct bloom *b, anywhen_day_mark *mark, int64_t *bytes_read) {
   day_log_lines r;
   if (!day_log_open(&r, log_path.c_str(), from)) return 0;
-  if (!*branch) *branch = create_htable(ANYWHEN_TABLE_SLOTS);  // only for a log that opens
   struct stat st;
   if (fstat(r.fd, &st) == 0) {
     mark->dev = st.st_dev;
@@ -169,6 +171,7 @@ static int add_day_to_bloom(const std::string &log_path, int day, int64_t from, 
   text_set done;
   const std::string day_suffix = "@@" + std::to_string(day);
   std::string key, text;
+  std::string last_folder;  // the folder added last: mostly the next line's too
   auto add = [&](std::string_view k) {
     added += 2;
     if (done.contains(k)) return;
@@ -180,7 +183,7 @@ static int add_day_to_bloom(const std::string &log_path, int day, int64_t from, 
   };
   // Whether the path is among the day's branch paths (none: no look-up).
   auto in_branch = [&](std::string_view path) {
-    return (*branch)->entries > 0 && htable_get(*branch, key_text(text, path));
+    return *branch && (*branch)->entries > 0 && htable_get(*branch, key_text(text, path));
   };
   std::string_view line;
   while (day_log_next(&r, &line)) {
@@ -188,6 +191,7 @@ static int add_day_to_bloom(const std::string &log_path, int day, int64_t from, 
     std::string_view path = line_path(line);
     if (path.empty()) continue;
     if (kind == ':') {
+      if (!*branch) *branch = create_htable(ANYWHEN_TABLE_SLOTS);
       htable_insert(*branch, key_text(text, path), nullptr, 0);
       continue;
     }
@@ -195,7 +199,14 @@ static int add_day_to_bloom(const std::string &log_path, int day, int64_t from, 
     if (version || kind == '>') add(path);
     bool parent = kind == '-' || kind == '>' || (version && !in_branch(path));
     std::string_view folder = parent_folder(path);
-    if (parent && !folder.empty()) add(folder);
+    if (parent && !folder.empty()) {
+      if (folder == last_folder) {
+        added += 2;
+      } else {
+        add(folder);
+        last_folder.assign(folder);
+      }
+    }
   }
   mark->present = true;
   mark->size = r.window_offset + (int64_t)r.end;
@@ -206,14 +217,14 @@ static int add_day_to_bloom(const std::string &log_path, int day, int64_t from, 
   return day_log_close(&r) ? added : -1;
 }
 
-// Keeps branch as the month's table of branch paths when its day is the
-// latest read, else frees it.
+// Keeps branch (a table just made, or null for none) as the month's table of
+// branch paths when its day is the latest read, else frees it.
 static void keep_branch(anywhen_month_filter *m, int day, htable *branch) {
-  if (day >= m->branch_day && m->branch != branch) {
-    destroy_htable(m->branch);
+  if (day >= m->branch_day) {
+    if (m->branch != branch) destroy_htable(m->branch);
     m->branch = branch;
     m->branch_day = day;
-  } else if (m->branch != branch) {
+  } else {
     destroy_htable(branch);
   }
 }
@@ -257,7 +268,7 @@ static bool extend_month(int year, int month, anywhen_month_filter *m) {
                       st.st_size < d.size || (st.st_size > d.size && d.resume < 0)))
       return false;
     if (d.present && st.st_size == d.size) continue;
-    if (d.present && day == m->branch_day && m->branch) {
+    if (d.present && day == m->branch_day) {
       if (add_day_to_bloom(log_path, day, d.resume, &m->branch, &m->filter, &d, &m->bytes_read) < 0)
         return false;
       continue;

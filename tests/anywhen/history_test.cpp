@@ -399,6 +399,21 @@ TEST_F(History, FiltersReadOnlyWhatWasAppended) {
   EXPECT_EQ(m.bytes_read - before, (int64_t)fs::file_size(log));
 }
 
+// A hash is 32 lower-case hex digits: every byte value in every place.
+TEST(HistoryHash, IsThirtyTwoLowerCaseHexDigits) {
+  const std::string good = "0123456789abcdef0123456789abcdef";
+  EXPECT_TRUE(anywhen_is_hash(good.c_str()));
+  EXPECT_TRUE(anywhen_is_hash((good + "ZZ").c_str()));
+  for (int at = 0; at < 32; at++) {
+    for (int c = 0; c < 256; c++) {
+      std::string s = good;
+      s[at] = (char)c;
+      bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+      ASSERT_EQ(anywhen_is_hash(s.c_str()), digit) << "byte " << c << " at " << at;
+    }
+  }
+}
+
 // A path's keys go into the month's filter once a day however often it is
 // written, and a folder's key as soon as any line of the day calls for it,
 // also after lines that did not; a day's keys are its own, and the lines
