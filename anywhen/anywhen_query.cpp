@@ -153,9 +153,8 @@ using text_set = std::unordered_set<std::string, text_hash, std::equal_to<>>;
 
 // Adds the keys of one day log to b, from its line end at `from` on (0: the
 // whole log), with branch holding the day's branch paths read so far (null
-// for none: it is made at the first). Notes
-// in mark how far the log was read; the number of additions, -1 when a read
-// of the log failed (logged).
+// for none: it is made at the first). Notes in mark how far the log was read;
+// the number of additions, -1 when a read of the log failed (logged).
 static int add_day_to_bloom(const std::string &log_path, int day, int64_t from, htable **branch,
                             struct bloom *b, anywhen_day_mark *mark, int64_t *bytes_read) {
   day_log_lines r;
