@@ -151,6 +151,11 @@ struct text_hash {
 };
 using text_set = std::unordered_set<std::string, text_hash, std::equal_to<>>;
 
+// The bytes of s before its first 0 byte.
+static std::string_view up_to_nul(std::string_view s) {
+  return s.substr(0, strnlen(s.data(), s.size()));
+}
+
 // Adds the keys of one day log to b, from its line end at `from` on (0: the
 // whole log), with branch holding the day's branch paths read so far (null
 // for none: it is made at the first). Notes in mark how far the log was read;
@@ -416,8 +421,8 @@ int anywhen_list_by_day(lua_State *L, const char *query) {
   day_log_lines r;
   if (!day_log_open(&r, anywhen_day_log_path(d.year, d.month, d.day).c_str())) return 1;
 
-  htable *seen = create_htable(ANYWHEN_TABLE_SLOTS);
-  std::string moment = date + "_00:00:00", last, key;
+  text_set seen;  // paths up to a first 0 byte, as a zero-terminated key ends
+  std::string moment = date + "_00:00:00", last;
   const std::string_view info = "/.info.pod";
   std::string_view line;
   int n = 0;
@@ -434,11 +439,11 @@ int anywhen_list_by_day(lua_State *L, const char *query) {
     if (file) {
       report = (kind == '+' || kind == '$') && p == path;
     } else if (kind == '-') {
-      htable_delete(seen, key_text(key, p));
+      if (auto at = seen.find(up_to_nul(p)); at != seen.end()) seen.erase(at);
     } else if (kind == ':') {
-      htable_insert(seen, key_text(key, p), nullptr, 0);
-    } else if ((kind == '+' || kind == '$') && !htable_get(seen, key_text(key, p))) {
-      htable_insert(seen, key.c_str(), nullptr, 0);
+      seen.emplace(up_to_nul(p));
+    } else if ((kind == '+' || kind == '$') && !seen.contains(up_to_nul(p))) {
+      seen.emplace(up_to_nul(p));
       std::string_view holder = parent_folder(p);
       bool info_pod = p.size() > info.size() && p.ends_with(info);
       report = holder == path || (info_pod && parent_folder(holder) == path);
@@ -448,7 +453,6 @@ int anywhen_list_by_day(lua_State *L, const char *query) {
       last = moment;
     }
   }
-  destroy_htable(seen);
   // moments found before a read failed are not all there are
   if (!day_log_close(&r)) {
     lua_pop(L, 1);
