@@ -46,14 +46,16 @@ struct bloom *get_bloom_by_month(int year, int month) {
   INVARIANT(i < ANYWHEN_MONTHS);
   anywhen_month_filter &m = anywhen.monthly_bloom[i];
   if (!m.built) {
+    bool empty = false;  // a filter just made holds nothing
     if (!m.initialised) {
       if (bloom_init2(&m.filter, ANYWHEN_BLOOM_ENTRIES, ANYWHEN_BLOOM_ERROR) != 0) return nullptr;
       m.initialised = true;
       anywhen.filters_set_up = true;
       m.days.clear();
+      empty = true;
     }
     if (m.days.empty() || !extend_month(year, month, &m)) {
-      bloom_reset(&m.filter);
+      if (!empty) bloom_reset(&m.filter);
       // a filter built from logs that were not read whole would hide their
       // versions: it is built again at the next question
       if (add_month(year, month, &m.filter, &m) < 0) {
@@ -125,8 +127,8 @@ static std::string_view line_path(std::string_view line) {
 // empty when path holds no "/".
 static std::string_view parent_folder(std::string_view path) {
   size_t end = path.size() > 1 && path.back() == '/' ? path.size() - 1 : path.size();
-  size_t slash = path.rfind('/', end - 1);
-  return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash + 1);
+  const char *slash = end > 0 ? (const char *)memrchr(path.data(), '/', end) : nullptr;
+  return slash ? path.substr(0, size_t(slash - path.data()) + 1) : std::string_view{};
 }
 
 // The moment of an "@" line, or empty.
@@ -142,29 +144,50 @@ static const char *key_text(std::string &buffer, std::string_view s) {
   return buffer.c_str();
 }
 
+// A set of texts looked up by string_view, with no copy made to look.
+struct text_hash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using text_set = std::unordered_set<std::string, text_hash, std::equal_to<>>;
+
+// The bytes of s before its first 0 byte.
+static std::string_view up_to_nul(std::string_view s) {
+  return s.substr(0, strnlen(s.data(), s.size()));
+}
+
 // Adds the keys of one day log to b, from its line end at `from` on (0: the
-// whole log), with branch holding the day's branch paths read so far. Notes
-// in mark how far the log was read; the number of additions, -1 when a read
-// of the log failed (logged).
+// whole log), with branch holding the day's branch paths read so far (null
+// for none: it is made at the first). Notes in mark how far the log was read;
+// the number of additions, -1 when a read of the log failed (logged).
 static int add_day_to_bloom(const std::string &log_path, int day, int64_t from, htable **branch,
                             struct bloom *b, anywhen_day_mark *mark, int64_t *bytes_read) {
   day_log_lines r;
   if (!day_log_open(&r, log_path.c_str(), from)) return 0;
-  if (!*branch) *branch = create_htable(ANYWHEN_TABLE_SLOTS);  // only for a log that opens
   struct stat st;
   if (fstat(r.fd, &st) == 0) {
     mark->dev = st.st_dev;
     mark->ino = st.st_ino;
   }
   int added = 0;
+  // The keys this pass has put into b: a path written many times a day is
+  // hashed into the filter once (adding it again would change nothing).
+  text_set done;
+  const std::string day_suffix = "@@" + std::to_string(day);
   std::string key, text;
+  std::string last_folder;  // the folder added last: mostly the next line's too
   auto add = [&](std::string_view k) {
+    added += 2;
+    if (done.contains(k)) return;
+    done.emplace(k);
     bloom_add(b, k.data(), (int)k.size());
     key.assign(k);
-    key += "@@";
-    key += std::to_string(day);
+    key += day_suffix;
     bloom_add(b, key.data(), (int)key.size());
-    added += 2;
+  };
+  // Whether the path is among the day's branch paths (none: no look-up).
+  auto in_branch = [&](std::string_view path) {
+    return *branch && (*branch)->entries > 0 && htable_get(*branch, key_text(text, path));
   };
   std::string_view line;
   while (day_log_next(&r, &line)) {
@@ -172,14 +195,22 @@ static int add_day_to_bloom(const std::string &log_path, int day, int64_t from, 
     std::string_view path = line_path(line);
     if (path.empty()) continue;
     if (kind == ':') {
+      if (!*branch) *branch = create_htable(ANYWHEN_TABLE_SLOTS);
       htable_insert(*branch, key_text(text, path), nullptr, 0);
       continue;
     }
-    if (kind == '$' || kind == '+' || kind == '>') add(path);
-    bool parent = kind == '-' || kind == '>' ||
-                  ((kind == '$' || kind == '+') && !htable_get(*branch, key_text(text, path)));
+    bool version = kind == '$' || kind == '+';
+    if (version || kind == '>') add(path);
+    bool parent = kind == '-' || kind == '>' || (version && !in_branch(path));
     std::string_view folder = parent_folder(path);
-    if (parent && !folder.empty()) add(folder);
+    if (parent && !folder.empty()) {
+      if (folder == last_folder) {
+        added += 2;
+      } else {
+        add(folder);
+        last_folder.assign(folder);
+      }
+    }
   }
   mark->present = true;
   mark->size = r.window_offset + (int64_t)r.end;
@@ -190,14 +221,14 @@ static int add_day_to_bloom(const std::string &log_path, int day, int64_t from, 
   return day_log_close(&r) ? added : -1;
 }
 
-// Keeps branch as the month's table of branch paths when its day is the
-// latest read, else frees it.
+// Keeps branch (a table just made, or null for none) as the month's table of
+// branch paths when its day is the latest read, else frees it.
 static void keep_branch(anywhen_month_filter *m, int day, htable *branch) {
-  if (day >= m->branch_day && m->branch != branch) {
-    destroy_htable(m->branch);
+  if (day >= m->branch_day) {
+    if (m->branch != branch) destroy_htable(m->branch);
     m->branch = branch;
     m->branch_day = day;
-  } else if (m->branch != branch) {
+  } else {
     destroy_htable(branch);
   }
 }
@@ -241,7 +272,7 @@ static bool extend_month(int year, int month, anywhen_month_filter *m) {
                       st.st_size < d.size || (st.st_size > d.size && d.resume < 0)))
       return false;
     if (d.present && st.st_size == d.size) continue;
-    if (d.present && day == m->branch_day && m->branch) {
+    if (d.present && day == m->branch_day) {
       if (add_day_to_bloom(log_path, day, d.resume, &m->branch, &m->filter, &d, &m->bytes_read) < 0)
         return false;
       continue;
@@ -390,8 +421,8 @@ int anywhen_list_by_day(lua_State *L, const char *query) {
   day_log_lines r;
   if (!day_log_open(&r, anywhen_day_log_path(d.year, d.month, d.day).c_str())) return 1;
 
-  htable *seen = create_htable(ANYWHEN_TABLE_SLOTS);
-  std::string moment = date + "_00:00:00", last, key;
+  text_set seen;  // paths up to a first 0 byte, as a zero-terminated key ends
+  std::string moment = date + "_00:00:00", last;
   const std::string_view info = "/.info.pod";
   std::string_view line;
   int n = 0;
@@ -408,11 +439,11 @@ int anywhen_list_by_day(lua_State *L, const char *query) {
     if (file) {
       report = (kind == '+' || kind == '$') && p == path;
     } else if (kind == '-') {
-      htable_delete(seen, key_text(key, p));
+      if (auto at = seen.find(up_to_nul(p)); at != seen.end()) seen.erase(at);
     } else if (kind == ':') {
-      htable_insert(seen, key_text(key, p), nullptr, 0);
-    } else if ((kind == '+' || kind == '$') && !htable_get(seen, key_text(key, p))) {
-      htable_insert(seen, key.c_str(), nullptr, 0);
+      seen.emplace(up_to_nul(p));
+    } else if ((kind == '+' || kind == '$') && !seen.contains(up_to_nul(p))) {
+      seen.emplace(up_to_nul(p));
       std::string_view holder = parent_folder(p);
       bool info_pod = p.size() > info.size() && p.ends_with(info);
       report = holder == path || (info_pod && parent_folder(holder) == path);
@@ -422,7 +453,6 @@ int anywhen_list_by_day(lua_State *L, const char *query) {
       last = moment;
     }
   }
-  destroy_htable(seen);
   // moments found before a read failed are not all there are
   if (!day_log_close(&r)) {
     lua_pop(L, 1);

@@ -40,9 +40,9 @@ struct anywhen_month_filter {
   // first build), and the table of branch paths of the latest of them, so
   // that after a change only the lines appended since are read.
   std::vector<anywhen_day_mark> days;
-  int branch_day = 0;
-  htable *branch = nullptr;
-  int64_t bytes_read = 0;  // log bytes read into the filter so far
+  int branch_day = 0;        // 0 before the first log is read
+  htable *branch = nullptr;  // null while that day holds no branch path
+  int64_t bytes_read = 0;    // log bytes read into the filter so far
 };
 
 // The month's index among the monthly filters (anywhen_state), or -1 for a month outside 1..12 or

@@ -74,15 +74,19 @@ bool anywhen_host_file_exists(const std::string &host_path) {
 }
 
 bool anywhen_is_hash(const char *s) {
-  static constexpr auto hex_digit = [] {
-    std::array<bool, 256> t{};
-    for (int c = '0'; c <= '9'; c++) t[c] = true;
-    for (int c = 'a'; c <= 'f'; c++) t[c] = true;
-    return t;
-  }();
-  bool all = true;
-  for (int i = 0; i < ANYWHEN_HASH_DIGITS; i++) all &= hex_digit[(unsigned char)s[i]];
-  return all;
+  // Eight bytes at a time. For bytes below 0x80 (the others are refused
+  // first) adding 0x80 - lo sets a byte's top bit when it is at least lo,
+  // adding 0x7f - hi when it is above hi, and no sum carries into the next.
+  constexpr uint64_t ones = 0x0101010101010101ull, tops = 0x80 * ones;
+  auto within = [](uint64_t x, uint64_t lo, uint64_t hi) {
+    return (x + (0x80 - lo) * ones) & ~(x + (0x7f - hi) * ones) & tops;
+  };
+  for (int i = 0; i < ANYWHEN_HASH_DIGITS; i += 8) {
+    uint64_t x;
+    memcpy(&x, s + i, sizeof x);
+    if ((x & tops) != 0 || (within(x, '0', '9') | within(x, 'a', 'f')) != tops) return false;
+  }
+  return true;
 }
 
 static std::string blob_path(const char *hash) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -52,6 +53,7 @@ static bool fill(day_log_lines *r, size_t from) {
   r->window_offset += (int64_t)from;
   r->at = 0;
   r->end = keep;
+  r->next_cr = -1;
   for (;;) {
     ssize_t n = hio_read(r->fd, r->window.data() + keep, ANYWHEN_CHUNK);
     if (n > 0) {
@@ -69,12 +71,17 @@ static bool fill(day_log_lines *r, size_t from) {
 
 static bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 
-// The index of the first CR or LF byte of w[from, end), or end.
-static size_t line_end_at(const char *w, size_t from, size_t end) {
-  const char *lf = (const char *)memchr(w + from, '\n', end - from);
-  size_t stop = lf ? size_t(lf - w) : end;
-  const char *cr = (const char *)memchr(w + from, '\r', stop - from);
-  return cr ? size_t(cr - w) : stop;
+// The index of the first CR or LF byte of the window from `from` on, or its
+// end.
+static size_t line_end_at(day_log_lines *r, size_t from) {
+  const char *w = r->window.data();
+  if (r->next_cr < (int64_t)from) {
+    const char *cr = (const char *)memchr(w + from, '\r', r->end - from);
+    r->next_cr = cr ? cr - w : (int64_t)r->end;
+  }
+  const char *lf = (const char *)memchr(w + from, '\n', r->end - from);
+  size_t stop = lf ? size_t(lf - w) : r->end;
+  return std::min(stop, (size_t)r->next_cr);
 }
 
 bool day_log_next(day_log_lines *r, std::string_view *line) {
@@ -92,7 +99,7 @@ bool day_log_next(day_log_lines *r, std::string_view *line) {
     size_t scan = r->at;
     for (;;) {
       const char *w = r->window.data();
-      size_t stop = line_end_at(w, scan, r->end);
+      size_t stop = line_end_at(r, scan);
       if (!long_line && stop - r->at > (size_t)ANYWHEN_LINE_MAX) {
         r->cut.assign(w + r->at, w + r->at + ANYWHEN_LINE_MAX);  // the rest is skipped
         long_line = true;

@@ -20,6 +20,10 @@ struct day_log_lines {
   int64_t window_offset = 0;  // the file offset of window[0]
   int64_t line_end = 0;       // the file offset of the last returned line's end
   int64_t last_newline = -1;  // the file offset of the last LF byte read past, -1 for none
+  // The window index of the first CR byte at or after the line being read
+  // (end when none), found once for many lines; -1: not looked for since the
+  // window last moved.
+  int64_t next_cr = -1;
   bool at_eof = false;
   bool failed = false;    // a read failed: the lines given are not all the log holds
   std::vector<char> cut;  // the kept bytes of a line longer than the window holds

@@ -399,6 +399,82 @@ TEST_F(History, FiltersReadOnlyWhatWasAppended) {
   EXPECT_EQ(m.bytes_read - before, (int64_t)fs::file_size(log));
 }
 
+// A hash is 32 lower-case hex digits: every byte value in every place.
+TEST(HistoryHash, IsThirtyTwoLowerCaseHexDigits) {
+  const std::string good = "0123456789abcdef0123456789abcdef";
+  EXPECT_TRUE(anywhen_is_hash(good.c_str()));
+  EXPECT_TRUE(anywhen_is_hash((good + "ZZ").c_str()));
+  for (int at = 0; at < 32; at++) {
+    for (int c = 0; c < 256; c++) {
+      std::string s = good;
+      s[at] = (char)c;
+      bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+      ASSERT_EQ(anywhen_is_hash(s.c_str()), digit) << "byte " << c << " at " << at;
+    }
+  }
+}
+
+// A path's keys go into the month's filter once a day however often it is
+// written, and a folder's key as soon as any line of the day calls for it,
+// also after lines that did not; a day's keys are its own, and the lines
+// appended later are taken in the same way.
+TEST_F(History, FiltersHoldEveryKeyOfEveryDayOnceWrittenOften) {
+  std::string h = hash_of("x");
+  auto version = [&](const std::string &path) { return "$ " + h + " " + path + "\n"; };
+  std::string day7 = ": " + h + " /r/z.txt\n@ 2025-03-07_10:00:00\n" + version("/r/z.txt") +
+                     version("/a/x.txt") + version("/a/x.txt") + "+ " + h + " /r/z.txt\n| 00\n" +
+                     "- /b/y.txt\n> /m\n";
+  std::string day8 = "@ 2025-03-08_10:00:00\n" + version("/a/x.txt");
+  for (int i = 0; i < 3000; i++) day7 += version("/many/f" + std::to_string(i % 1500) + ".txt");
+  fs::create_directories(store("2025-03"));
+  std::ofstream(store("2025-03/07.log"), std::ios::binary) << day7;
+  std::ofstream(store("2025-03/08.log"), std::ios::binary) << day8;
+  struct key {
+    const char *path;
+    int day, held;
+  };
+  auto check = [&](std::initializer_list<key> keys) {
+    for (const key &k : keys)
+      EXPECT_EQ(anywhen_check_location_by_day(k.path, 2025, 3, k.day), k.held)
+          << k.path << " on " << k.day;
+  };
+  check({{"/r/z.txt", 7, 1},
+         {"/r/", 7, 0},
+         {"/a/x.txt", 7, 1},
+         {"/a/", 7, 1},
+         {"/b/", 7, 1},
+         {"/b/y.txt", 7, 0},
+         {"/m", 7, 1},
+         {"/", 7, 1},
+         {"/a/x.txt", 8, 1},
+         {"/a/", 8, 1},
+         {"/r/z.txt", 8, 0},
+         {"/many/", 8, 0}});
+  for (int i = 0; i < 1500; i++)
+    ASSERT_EQ(
+        anywhen_check_location_by_day(("/many/f" + std::to_string(i) + ".txt").c_str(), 2025, 3, 7),
+        1)
+        << i;
+  // appended: a branch path written again still leaves its folder out, a
+  // new file of that folder puts it in
+  std::ofstream(store("2025-03/07.log"), std::ios::binary | std::ios::app)
+      << version("/r/z.txt") << version("/r/new.txt");
+  invalidate_bloom_by_month(2025, 3);
+  check({{"/r/new.txt", 7, 1}, {"/r/", 7, 1}, {"/r/", 8, 0}, {"/a/", 7, 1}});
+  // a whole build gives the same answers
+  anywhen_free_filters();
+  check({{"/r/new.txt", 7, 1}, {"/r/", 7, 1}, {"/r/z.txt", 7, 1}, {"/a/", 8, 1}, {"/r/", 8, 0}});
+  struct bloom b {};
+  ASSERT_EQ(bloom_init(&b, ANYWHEN_BLOOM_ENTRIES, ANYWHEN_BLOOM_ERROR), 0);
+  // every key taken in is counted, whether it was new to the filter or not:
+  // on day 7 the versions' paths and their folders (not for the branch path
+  // /r/z.txt, written three times), the deletion's folder, the new folder
+  // and its parent; on day 8 a path and its folder; two keys each
+  int paths = 6 + 3000, folders = paths - 3;
+  EXPECT_EQ(anywhen_add_month_to_bloom(2025, 3, &b), 2 * (paths + folders + 1 + 2 + 2));
+  bloom_free(&b);
+}
+
 // The daily branch takes what a path can name on host folders: no hidden
 // names, names a path cannot hold, *.bin folders or links to folders.
 TEST_F(History, DailyBranchWalksHostFoldersSafely) {
