@@ -129,6 +129,57 @@ TEST_F(Budget, ChargesOfACallOutBiteAtTheNextInstruction) {
   }
 }
 
+// The slice's charge as the running code sees it.
+int cycles(lua_State *L) {
+  lua_pushinteger(L, cpu_budget.cycles);
+  return 1;
+}
+
+// Lua code run from inside the call of a Lua function (the handler of a
+// stack overflow, a finaliser run by the collection step of a growing
+// stack) sees the slice charged for every instruction run before it: the
+// caller's work is on the count it reads, not added after it ends.
+TEST_F(Budget, CodeRunFromACallSeesEveryEarlierInstructionCharged) {
+  lua_register(L, "cycles", cycles);
+  // A frame of 200 registers, larger than any stack the thread has yet.
+  std::string big = "local function big() local a0";
+  for (int i = 1; i < 200; i++) big += ", a" + std::to_string(i);
+  big += " end ";
+  const char *const rows[] = {
+      // A handler runs before the error leaves the loop.
+      "local function rec() return 1 + rec() end "
+      "local ok = xpcall(rec, function() seen = cycles() return 0 end) "
+      "after = cycles() "
+      "return ok == false",
+      // Each collection step here finishes with no room to spare, the last
+      // with finalisers still to run.
+      "collectgarbage('incremental', 100, 1000, 1) "
+      "local ran = 0 "
+      "for i = 1, 100 do setmetatable({}, {__gc = function() "
+      "  ran = ran + 1 if armed and not seen then seen = cycles() end end}) end "
+      "repeat collectgarbage('step') until ran > 0 "
+      "local t = {} "
+      "armed = true t.a, t.b, t.c = 1, 2, 3 "  // grows a table: debt, but no step
+      "for i = 1, 100000 do end big() "
+      "after = cycles() "
+      "return ran > 10",  // the growth's step ran finalisers
+  };
+  for (const char *row : rows) {
+    SCOPED_TRACE(row);
+    luaL_dostring(L, "after, seen, armed = nil, nil, nil");
+    lua_State *T = thread_of((big + row).c_str());
+    int nres = 0;
+    ASSERT_EQ(lua_resume(T, L, 0, &nres), LUA_OK) << lua_tostring(T, -1);
+    EXPECT_TRUE(lua_toboolean(T, -1));
+    lua_getglobal(L, "seen");
+    lua_getglobal(L, "after");
+    ASSERT_TRUE(lua_isinteger(L, -1) && lua_isinteger(L, -2));
+    EXPECT_GT(lua_tointeger(L, -1) - lua_tointeger(L, -2), 0);
+    EXPECT_LT(lua_tointeger(L, -1) - lua_tointeger(L, -2), 1000);
+    lua_settop(L, 0);
+  }
+}
+
 TEST_F(Budget, ForcingYieldsWhateverTheBudget) {
   lua_State *T = thread_of("x = 1 x = 2 x = 3 return 'done'");
   cpu_slice_begin(CPU_CYCLES_PER_FRAME);
