@@ -103,6 +103,9 @@ static uint8_t *resolve_for_write(proc_memory &m, uint32_t a) {
   if (page_shared(m, p) &&
       (offset_of(a) >= m.mapped_length[p] || m.page_pointer[p] == m.own_page[p]))
     unshare_page(m, p);
+  // A write lands in a shared block never: at most in the mapped bytes before it.
+  INVARIANT(!page_shared(m, p) ||
+            (offset_of(a) < m.mapped_length[p] && m.page_pointer[p] != m.own_page[p]));
   return resolve(m, a);
 }
 

@@ -211,8 +211,10 @@ TEST_F(History, ScriptedDaysAreListedAndEveryVersionFetchedBack) {
       {"/docs/a.txt @ 2025-03-07_09:10:00", v2},
       {"/docs/a.txt @ 2025-03-08_07:30:00", v2},  // through the day's branch
       {"/docs/a.txt @ 2025-03-08_08:00:00", v3},
-      {"/docs/a.txt @ 2025-03-15_00:00:00", v3},  // the last log before that day
-      {"/docs/a.txt|@|2025-03-07_09:10:00", v2},  // any separator bytes
+      {"/docs/a.txt @ 2025-03-15_00:00:00", v3},        // the last log before that day
+      {"/docs/a.txt @ 2025-03-31_23:59:60", v3},        // the last day and second of a month
+      {"/docs/a.txt @ 2025-03-07_24:00:00", "<none>"},  // past the day's last hour
+      {"/docs/a.txt|@|2025-03-07_09:10:00", v2},        // any separator bytes
       {"/docs/new.txt @ 2025-03-07_09:30:00", "n1"},
       {"/docs/new.txt @ 2025-03-07_09:31:00", "n2"},
       {"/docs/c.txt @ 2026-01-02_10:00:00", "c"},

@@ -126,6 +126,11 @@ TEST_F(blit_test, scaled_sprite_line_reads_source_steps) {
   full_clip(d2);
   draw_tline_sspr(src, d2, 0, 0, 7, 0, -4, 0, 1e300, 0);
   EXPECT_EQ(row(d2, 0, 0, 4), (std::vector<uint8_t>{0, 0, 0, 0}));
+  // The column just past the source's width reads 0, not the next row.
+  udata *two_rows = numbered(*this, 4, 2), *d3 = bitmap(4, 1);
+  full_clip(d3);
+  draw_tline_sspr(two_rows, d3, 0, 0, 3, 0, 2, 0, 5, 0);
+  EXPECT_EQ(row(d3, 0, 0, 4), (std::vector<uint8_t>{3, 4, 0, 0}));
   EXPECT_EQ(draw_tline_sspr(bitmap(2, 2, UTYPE_I16), d2, 0, 0, 7, 0, 0, 0, 1, 0), 0);
 }
 

@@ -307,6 +307,13 @@ TEST_F(draw_api_test, sprites_by_number_mirrored_and_batched) {
   set_sprite(3, 4, 4, [](int x, int y) { return 1 + x + 4 * y; });
   run("spr(16384, 0, 0) spr(-1, 0, 0) spr(4, 0, 0)");
   EXPECT_EQ(count(0), 64 * 48);
+  // The number past the table names no sprite, whatever the process holds next.
+  udata *held = lua_bitmap("u8", 4, 4, "_held");
+  std::fill_n(pixels(held), 16, uint8_t(5));
+  root->current_map = held;
+  run("spr(16384, 0, 0)");
+  root->current_map = nullptr;
+  EXPECT_EQ(count(0), 64 * 48);
   run("spr(3, 2, 2)");
   EXPECT_EQ(px(2, 2), ink(1));
   EXPECT_EQ(px(5, 5), ink(16));

@@ -81,6 +81,12 @@ TEST_F(pixel_test, putpixel_clips_and_getpixel_reads_zero_outside) {
   EXPECT_EQ(getpixel(b, -1, 0), 0);
   EXPECT_EQ(getpixel(b, 10, 0), 0);
   EXPECT_EQ(getpixel(nullptr, 0, 0), 0);
+  // The row just below a bitmap reads zero, even where bytes lie there.
+  pixels(b)[90] = 7;
+  b->height = 9;
+  EXPECT_EQ(getpixel(b, 0, 9), 0);
+  b->height = 10;
+  EXPECT_EQ(getpixel(b, 0, 9), 7);
 }
 
 TEST_F(pixel_test, set_palette_entry_by_kind) {

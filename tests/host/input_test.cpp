@@ -30,6 +30,10 @@ TEST_F(input_test, KeysPressedBetweenFramesAreReportedDownThenUp) {
   EXPECT_EQ(host_key_state(SDL_SCANCODE_A), 1);
   EXPECT_EQ(host_key_state(-1), 1);
   EXPECT_EQ(host_key_state(9999), 0);
+  // The first scancode past the table reads as up, whatever lies beyond it.
+  host_events.last_key_state[0] = 1;
+  EXPECT_EQ(host_key_state(HOST_KEYS), 0);
+  host_events.last_key_state[0] = 0;
   EXPECT_STREQ(host_key_from_scancode(SDL_SCANCODE_A), "A");
   EXPECT_EQ(host_key_from_scancode(0), nullptr);
   EXPECT_EQ(host_key_from_scancode(-1), nullptr);
@@ -70,6 +74,8 @@ TEST_F(input_test, MousePositionMapsIntoThePicture) {
   config.fullscreen = 1;
   map_mouse_position(-10, 600, &mx, &my);
   EXPECT_EQ(std::vector<int>({mx, my}), std::vector<int>({0, 269}));
+  map_mouse_position(2000, -10, &mx, &my);
+  EXPECT_EQ(std::vector<int>({mx, my}), std::vector<int>({479, 0}));
   config.fullscreen = 0;
   // The first frame always reports the mouse.
   handle_sdl_messages();

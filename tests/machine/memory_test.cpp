@@ -405,3 +405,25 @@ TEST_F(Memory, SharedPagesAreCopiedOnTheirFirstWrite) {
   EXPECT_EQ(peek_proc(other.get(), 0x700020), uint8_t(0x20 * 7));
   EXPECT_EQ(other->mem.page_bytes, 65536 + 2 * 4096);
 }
+
+// The first byte past a userdata mapped over part of a shared page belongs
+// to the page: a write there, one byte or a block, copies the page first.
+TEST_F(Memory, WriteJustPastAMappedTailCopiesTheSharedPage) {
+  for (int i = 0; i < int(sizeof shared_bytes); i++) shared_bytes[i] = uint8_t(i * 7);
+  std::vector<uint8_t> ud(10, 0xEE);
+  for (bool block : {false, true}) {
+    kvd_pwrite_shared(p.get(), 0x700000, shared_bytes, 4096);
+    m().page_pointer[0x700] = ud.data();
+    m().mapped_length[0x700] = 10;
+    if (block)
+      kvd_memset(0x70000A, 1, 1);
+    else
+      poke(0x70000A, 1);
+    EXPECT_FALSE(shared(m(), 0x700)) << block;
+    EXPECT_EQ(shared_bytes[0x0A], uint8_t(0x0A * 7)) << block;
+    EXPECT_EQ(m().own_page[0x700][0x0A], 1) << block;
+    EXPECT_EQ(ud[9], 0xEE) << block;
+    m().page_pointer[0x700] = m().own_page[0x700];  // unmapped
+    m().mapped_length[0x700] = 4096;
+  }
+}

@@ -133,6 +133,8 @@ TEST_F(KvdText, ResultSaysWhetherEverythingWasRead) {
       {head + ":: notes@2024.txt\nx\n:: [eoc]\n", -1},
       {head + ":: b/../c.txt\nx\n:: d.txt\ny\n:: [eoc]\n", -1},
       {head + ":: l.bin\nb64$" + std::string(1100, 'A') + "\n:: [eoc]\n", -1},
+      {head + ":: p.bin\nb64$QUI=\n:: q.bin\nb64$QQ==\n:: [eoc]\n", 0},
+      {head + ":: p.bin\nb64$Q===\n:: [eoc]\n", -1},  // at most two pad characters
   };
   int n = 0;
   for (auto &[text, want] : cases) {

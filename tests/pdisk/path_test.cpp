@@ -138,6 +138,34 @@ TEST(PdiskPath, Extensions) {
   EXPECT_STREQ(get_ext(nullptr), "");
 }
 
+// The names a cartridge may store: the longest segment is one character
+// short of PDISK_MAX_SEGMENT.
+TEST(PdiskPath, CanonicalRelativePaths) {
+  const std::string longest(PDISK_MAX_SEGMENT - 1, 'a'), too_long(PDISK_MAX_SEGMENT, 'a');
+  const struct {
+    std::string path;
+    bool canonical;
+  } cases[] = {
+      {"a", true},
+      {"a/b.lua", true},
+      {"", false},
+      {"/a", false},
+      {"a/", false},
+      {"a//b", false},
+      {".", false},
+      {"a/./b", false},
+      {"a/..", false},
+      {"..b", true},
+      {"a b", false},
+      {longest, true},
+      {"x/" + longest, true},
+      {too_long, false},
+      {"x/" + too_long + "/y", false},
+  };
+  for (auto &c : cases)
+    EXPECT_EQ(is_canonical_relative_path(c.path.c_str()), c.canonical) << c.path;
+}
+
 TEST(PdiskPath, LegalCharacters) {
   for (int c = 0; c < 256; c++) {
     bool want = isalnum(c) && c < 128;

@@ -245,6 +245,11 @@ TEST_F(SornTracks, ChannelSearchAndControlCodes) {
   // A track record beyond the top of memory is refused.
   EXPECT_EQ(sorn_play_track(60000, 0, 0, 0, 0, SORN_NO_PAN, 64, 0xF00000, 0), -1);
   EXPECT_EQ(sorn_play_track(4, 0, 0, 0, 0, SORN_NO_PAN, 64, -0x30000, 0), -1);
+  // One whose record ends at the top of memory plays.
+  const int32_t top = int32_t(RAM_SIZE - AUDIO_TRACKS - AUDIO_TRACK_SIZE);
+  EXPECT_EQ(sorn_play_track(0, 2, 0, 0, 0, SORN_NO_PAN, 64, top, 0), 2);
+  EXPECT_EQ(mixer.channel[2].track_addr, int32_t(RAM_SIZE - AUDIO_TRACK_SIZE));
+  EXPECT_EQ(sorn_play_track(0, 2, 0, 0, 0, SORN_NO_PAN, 64, top + 1, 0), -1);
   // Control codes act and report -1.
   EXPECT_EQ(sorn_play_track(TRACK_SET_MIX_VOLUME, -1, 300, 0, 0, 0, 0, 0, 0), -1);
   for (int c = 0; c < SORN_CHANNELS; c++) EXPECT_EQ(mixer.channel[c].mix_vol, 255);

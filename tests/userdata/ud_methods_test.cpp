@@ -66,6 +66,8 @@ TEST_F(ud_methods, IndexRules) {
       {"local u = userdata('i32', 3) set(u, 1.9, 7) set(u, -0.5, 8) return E(u)", "8,7,0"},
       {"local u = userdata('i32', 3, '0000000a0000000b0000000c') return L(u[1.5], u[2.0], u[-1])",
        "10,12,nil"},
+      {"local u = userdata('i32', 3, '0000000a0000000b0000000c') return L(u[3], u[2], u[#u])",
+       "nil,12,nil"},
       {"local u = userdata('i32', 3) u[1.9] = 5 u[-0.5] = 6 return E(u)", "0,5,0"},
       {"local v = vec(1, 2, 3) return L(v.x, v.y, v.z, v.w, v.a)", "1.0,2.0,3.0,nil,nil"},
       {"local u = userdata('i32', 3) u.x = 2.9 u.y = -2.5 u.q = 4 return E(u)", "2,-3,0"},
@@ -95,6 +97,7 @@ TEST_F(ud_methods, GetAndSet) {
       {"local u = userdata('u8', 3) set(u, 2, 7, 8, 9) return E(u)", "0,0,7"},
       {"local u = userdata('u8', 3, '010203') set(u) set(u, 0) return E(u)", "1,2,3"},
       {"local u = userdata('u8', 2, 2) set(u, 1, 1, 9) return E(u)", "0,0,0,9"},
+      {"local u = userdata('u8', 2, 2) set(u, 2, 0, 9) set(u, 0, 2, 9) return E(u)", "0,0,0,0"},
   };
   run(cases, std::size(cases));
 }
