@@ -133,16 +133,19 @@ static bool mount_refers_to(const char *ram_path) {
 // passed over; records left below the new one are released.
 static void make_mount_folder(char *out, size_t size) {
   folder_being_filled = CART_ROOT;
-  if (!pdisk_directory_exists(CART_ROOT, true)) pmkdir(CART_ROOT);
+  pdisk_path root(CART_ROOT, pdisk_canonical_text{});
+  if (!pdisk_directory_exists(root, true)) pmkdir(root);
   for (;;) {
     for (int i = 0; i < 12; i++) (void)rand();
     snprintf(out, size, "/ram/mount/m%lld", (long long)mount_index++);
-    if (!pdisk_directory_exists(out, true) && !mount_refers_to(out)) break;
+    pdisk_path taken(out, pdisk_canonical_text{});
+    if (!pdisk_directory_exists(taken, true) && !mount_refers_to(out)) break;
     klog("mount folder %s taken; picking another\n", out);
   }
   delete_ram_files_in_path(out);
   folder_being_filled = out;
-  pmkdir(out);
+  pdisk_path folder(out, pdisk_canonical_text{});
+  pmkdir(folder);
 }
 
 // The origin of the cartridge file at canonical path p itself (past a mount
@@ -153,7 +156,7 @@ static pbuffer *cartridge_file_origin(const char *p, uint32_t *kind) {
   int was_blocked = block_automounting;
   block_automounting = 1;
   *kind = 0;
-  pbuffer *origin = resolve_to_origin(p, kind, 1);
+  pbuffer *origin = resolve_canonical_path(std::string(p).data(), kind, 1);
   block_automounting = was_blocked;
   if (origin->length > 0 && *kind == MOUNT_HOST) {
     pbuffer *real = host_real_path(to_cstr(origin));
@@ -184,7 +187,8 @@ static pmount_entry *mount_alias(const char *p, pbuffer *file, const pmount_entr
   const pmount_entry state = *first;  // first may move while the point mounts
   int was_blocked = block_automounting;
   block_automounting = 1;
-  pmount_entry *m = mount_p_path(p, to_cstr(folder));
+  pdisk_path point(p, pdisk_canonical_text{}), target(to_cstr(folder), pdisk_canonical_text{});
+  pmount_entry *m = mount_p_path(point, target);
   block_automounting = was_blocked;
   destroy_buffer(folder);
   if (!m) {
@@ -357,7 +361,8 @@ pmount_entry *mount_kvd_path(const char *p) {
   char folder[64];
   make_mount_folder(folder, sizeof folder);
   int status = 0;
-  if (pfile_entry *f = pfopen(p, "r")) {
+  pdisk_path cart(p, pdisk_canonical_text{});
+  if (pfile_entry *f = pfopen(cart, "r")) {
     cart_unpacks++;
     pfile_batch_begin();  // its files go into the table in one sorted pass
     f->data->cursor = 0;
@@ -380,7 +385,8 @@ pmount_entry *mount_kvd_path(const char *p) {
     status = -1;
   }
   folder_being_filled.clear();
-  pmount_entry *m = mount_p_path(p, folder);
+  pdisk_path target(folder, pdisk_canonical_text{});
+  pmount_entry *m = mount_p_path(cart, target);
   if (m) {
     m->folder_flag = 0;
     m->dirty = 0;
@@ -770,11 +776,16 @@ void cart_release_mounts_below(const char *point) {
 }
 
 int delete_mount_point(const char *path) {
-  pbuffer *canon = normalise_kavelund_path(path);
-  if (!canon) return 0;
+  pdisk_path p(path);
+  return delete_mount_point(p);
+}
+
+int delete_mount_point(const pdisk_path &p) {
+  if (!p.legal()) return 0;
+  const char *canon = p.text();
   int found = 0;
   for (int i = 0; i < pmounts && !found; i++) {
-    if (strcmp(to_cstr(pmount[i].mount_point), to_cstr(canon)) != 0) continue;
+    if (strcmp(to_cstr(pmount[i].mount_point), canon) != 0) continue;
     found = 1;
     bool cart_folder = begins_with(pmount[i].origin, CART_FOLDERS);
     if (cart_folder && pmount[i].cart_file) {
@@ -782,7 +793,7 @@ int delete_mount_point(const char *path) {
       cart_release_files_in(to_cstr(pmount[i].origin), true);
       i = -1;
       for (int k = 0; k < pmounts && i < 0; k++)
-        if (strcmp(to_cstr(pmount[k].mount_point), to_cstr(canon)) == 0) i = k;
+        if (strcmp(to_cstr(pmount[k].mount_point), canon) == 0) i = k;
       if (i < 0) break;
     }
     save_before_release(&pmount[i]);
@@ -791,19 +802,22 @@ int delete_mount_point(const char *path) {
     else
       delete_mount_entry(i);
   }
-  destroy_buffer(canon);
   return found;
 }
 
 void cart_release_file(const char *path, bool keep_unsaved) {
-  pbuffer *canon = path ? normalise_kavelund_path(path) : nullptr;
-  if (!canon) return;
+  pdisk_path p(path);
+  cart_release_file(p, keep_unsaved);
+}
+
+void cart_release_file(pdisk_path &p, bool keep_unsaved) {
+  if (!p.legal()) return;
+  const char *canon = p.text();
   uint32_t file_kind = 0;
-  pbuffer *file = kvd_path_kind(to_cstr(canon)) != KVD_NONE
-                      ? cartridge_file_origin(to_cstr(canon), &file_kind)
-                      : nullptr;
+  pbuffer *file =
+      kvd_path_kind(canon) != KVD_NONE ? cartridge_file_origin(canon, &file_kind) : nullptr;
   for (;;) {
-    pmount_entry *m = get_mount_by_mount_point(to_cstr(canon), 0);
+    pmount_entry *m = get_mount_by_mount_point(canon, 0);
     if (!m || !m->cart_file) m = mount_of_cartridge_file(file);
     if (!m) break;
     // a cartridge inside it is written into it, and dropped, first: it
@@ -818,7 +832,6 @@ void cart_release_file(const char *path, bool keep_unsaved) {
     remove_mount_and_files(i);
   }
   destroy_buffer(file);
-  destroy_buffer(canon);
 }
 
 // The mounts of the cart server's listings and of the file history, which
@@ -965,9 +978,10 @@ void cart_restore_unsaved() {
   unsaved = unsaved_cartridges{};
 }
 
-bool cart_path_reserved(const char *path) {
-  pbuffer_owner canon(path ? normalise_kavelund_path(path) : nullptr);
-  return canon && path_is_at_or_below(to_cstr(canon.get()), CART_ROOT);
+bool cart_path_reserved(const char *path) { return cart_path_reserved(pdisk_path(path)); }
+
+bool cart_path_reserved(const pdisk_path &p) {
+  return p.legal() && path_is_at_or_below(p.text(), CART_ROOT);
 }
 
 const char *cart_program_mount_refused(const char *point, const char *target) {

@@ -8,6 +8,8 @@
 
 #include "base/pbuffer.h"
 
+struct pdisk_path;
+
 enum pfile_kind : uint32_t { PFILE_EMPTY = 0, PFILE_HOST = 1, PFILE_RAM = 2 };
 constexpr uint32_t PFILE_ATTR_FOLDER = 1;
 constexpr int PDISK_MAX_PFILES = 262144;
@@ -75,6 +77,7 @@ void pfile_release(pfile_entry *f);
 // optionally "f" (past a mount at exactly this path), "e" (existence only),
 // "m" (read at most about 64 KiB). Null on failure.
 pfile_entry *pfopen(const char *path, const char *mode);
+pfile_entry *pfopen(pdisk_path &p, const char *mode);
 // Closes f. A host file opened "w" or "a" is written whole to a temporary
 // file beside it and renamed over it. Returns 0, or -1 (logged) when that host
 // write failed, in which case the host file is left as it was.
@@ -84,10 +87,12 @@ int pfclose(pfile_entry *f);
 // True when writing `bytes` over the file at path keeps the current process
 // within its limit (always for a host file, and outside any process).
 bool pfile_write_fits(const char *path, int64_t bytes);
+bool pfile_write_fits(pdisk_path &p, int64_t bytes);
 // Charges a RAM record to the current process, in place of its last writer.
 void pfile_charge_writer(pfile_entry *f);
 // The same for the RAM record that path leads to, if any.
 void pfile_charge_writer_at(const char *path);
+void pfile_charge_writer_at(pdisk_path &p);
 // What a host file costs the process that reads or writes it: a cycle for
 // every HOST_WRITE_BYTES_PER_CYCLE bytes, and for a write (or a folder made,
 // an entry removed) HOST_WRITE_CYCLES besides (pdisk/host_file.h).
