@@ -73,7 +73,7 @@ void capture_screenshot(const uint32_t *frame) {
   }
   if (sshot.label) {
     INVARIANT(width == SCREEN_WIDTH && height == SCREEN_HEIGHT);
-    pfile_entry *f = pfopen(LABEL_PATH, "w");
+    pfile_entry *f = pfopen(LABEL_PATH, PFOPEN_WRITE);
     int ok =
         f && qoi_encode_pbuffer(rgba.data(), uint32_t(width), uint32_t(height), 1, f->data) == 0;
     if (f) ok = pfclose(f) == 0 && ok;
@@ -81,7 +81,7 @@ void capture_screenshot(const uint32_t *frame) {
     return;
   }
   const char *path = get_capture_filename(sshot.name, ".png");
-  pfile_entry *f = path ? pfopen(path, "w") : nullptr;
+  pfile_entry *f = path ? pfopen(path, PFOPEN_WRITE) : nullptr;
   int ok =
       f && LodePNG_encode32_pbuffer(rgba.data(), uint32_t(width), uint32_t(height), f->data) == 0;
   if (f) ok = pfclose(f) == 0 && ok;

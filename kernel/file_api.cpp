@@ -60,13 +60,13 @@ int lua54_fetch_local(lua_State *L) {
   int64_t flags = kvd_intp(L, 2, 0);
   pdisk_path p(path);
   if ((flags & 2) || kvd_path_kind(path) != KVD_NONE) {
-    pfile_entry *f = pfopen(p, "rf");
+    pfile_entry *f = pfopen(p, PFOPEN_WHOLE_READ);
     if (!f) return 0;
     lua_pushlstring(L, (const char *)f->data->data, f->data->length);
     pfclose(f);
     return 1;
   }
-  pfile_entry *f = pfopen(p, "rb");
+  pfile_entry *f = pfopen(p, PFOPEN_READ);
   if (!f) return 0;
   int n = unpod_from_fetched_buffer(L, f->data, path, (int)flags);
   pfclose(f);
@@ -118,10 +118,10 @@ static int store_png(lua_State *L, pdisk_path &path) {
       rgba[4 * k + 3] = uint8_t(v >> 24);
     }
   }
-  pbuffer_owner png(create_buffer_2(1024, 'p'));
+  pbuffer_owner png(create_empty_buffer(1024, 'p'));
   if (LodePNG_encode32_pbuffer(rgba.data(), ud->width, ud->height, png.get()) != 0)
     return push_error(L, "could not encode png");
-  const char *error = write_whole(path, "wb", png.get());
+  const char *error = write_whole(path, PFOPEN_WRITE, png.get());
   spend_cpu((int64_t)(n & 0x3fffffff));
   return push_error(L, error);
 }
@@ -134,7 +134,7 @@ int lua54_store_local(lua_State *L) {
   const char *metadata = lua_type(L, 3) == LUA_TSTRING ? lua_tolstring(L, 3, &meta_len) : nullptr;
   int kind = kvd_path_kind(path);
   pdisk_path p(path);
-  pbuffer_owner out(create_buffer_2(1024, 'p'));
+  pbuffer_owner out(create_empty_buffer(1024, 'p'));
   if (lua_type(L, 2) == LUA_TSTRING && metadata && strncmp(metadata, RAW_FORMAT, 20) == 0) {
     size_t n = 0;
     const char *s = lua_tolstring(L, 2, &n);
@@ -143,7 +143,7 @@ int lua54_store_local(lua_State *L) {
       bappend_str(out.get(), "\n");
     }
     bwrite(s, 1, n, out.get());
-    return push_error(L, write_whole(p, "w", out.get()));
+    return push_error(L, write_whole(p, PFOPEN_WRITE, out.get()));
   }
   const char *ext = get_ext(path);
   if (kind == KVD_NONE && strcmp(ext, "png") != 0 && strcmp(ext, "q7.png") != 0) {
@@ -155,7 +155,7 @@ int lua54_store_local(lua_State *L) {
     // written leaves the file as it was.
     if (stringify_object(L, 2, out.get(), POD_FLAG_PXU | POD_FLAG_LZ4, 0) < 0)
       return push_error(L, "could not store: the value is too large");
-    return push_error(L, write_whole(p, "w", out.get()));
+    return push_error(L, write_whole(p, PFOPEN_WRITE, out.get()));
   }
   if (kind == KVD_NONE) return store_png(L, p);
   if (lua_type(L, 2) != LUA_TSTRING) return push_error(L, WRONG_VALUE);
@@ -172,7 +172,7 @@ int lua54_store_local(lua_State *L) {
   // reads what was stored.
   // A store that fails leaves the old file and the changes not yet saved.
   cart_release_file(p, true);
-  const char *error = write_whole(p, "wf", out.get());
+  const char *error = write_whole(p, PFOPEN_WHOLE_WRITE, out.get());
   if (!error) cart_release_file(p);
   return push_error(L, error);
 }
@@ -267,7 +267,7 @@ int lua54_fetch_remote_result(lua_State *L) {
   if (n <= GURL_READ_PIECE) {
     // Read once: the job's bytes go as soon as they are copied.
     spend_cpu((int64_t)(n / GURL_BYTES_PER_CYCLE));
-    pbuffer_owner b(create_buffer_2((int32_t)n, 'p'));
+    pbuffer_owner b(create_empty_buffer((int32_t)n, 'p'));
     if (n) bwrite(job->response.data, 1, n, b.get());
     b->cursor = 0;
     gurl_release_job(id);
@@ -310,7 +310,7 @@ int lua54_fetch_metadata(lua_State *L) {
   const char *path = file_api_path_arg(L, 1);
   if (!path) return 0;
   pdisk_path p(path);
-  pfile_entry *f = pfopen(p, "rm");
+  pfile_entry *f = pfopen(p, PFOPEN_HEAD);
   if (!f) return 0;
   int n = 0;
   if (begins_with_pod_header(f->data))
@@ -324,9 +324,9 @@ int lua54_store_metadata_str(lua_State *L) {
   size_t meta_len = 0;
   const char *metadata = file_api_text_arg(L, 2, &meta_len);
   if (!path || !metadata) return 0;
-  pbuffer_owner out(create_buffer_2(1024, 'p'));
+  pbuffer_owner out(create_empty_buffer(1024, 'p'));
   pdisk_path p(path);
-  pfile_entry *f = pfopen(p, "r");
+  pfile_entry *f = pfopen(p, PFOPEN_READ);
   if (!f) {
     bwrite(metadata, 1, meta_len, out.get());
   } else {
@@ -337,7 +337,7 @@ int lua54_store_metadata_str(lua_State *L) {
   }
   // The text made is paid as read and written again.
   kvd_charge_text(L, 2 * size_t(out->length));
-  write_whole(p, "w", out.get());
+  write_whole(p, PFOPEN_WRITE, out.get());
   return 0;
 }
 

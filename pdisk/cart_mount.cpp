@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/host_io.h"
 #include "base/klog.h"
 #include "machine/app.h"
 #include "machine/message.h"
@@ -82,8 +83,8 @@ int populate_ram_folder_from_kvd_buffer(const char *dest, pbuffer *b) {
   int was_blocked = block_automounting;
   block_automounting = 1;
   int result = -1;  // an unknown version unpacks nothing
-  if (version == 1) result = populate_ram_folder_from_kvd_buffer_v1(dest, b);
-  if (version == 2) result = populate_ram_folder_from_kvd_buffer_v2(dest, b);
+  if (version == 1) result = populate_ram_folder_from_kvd_hex_lines(dest, b);
+  if (version == 2) result = populate_ram_folder_from_kvd_entries(dest, b);
   block_automounting = was_blocked;
   if (version != 1 && version != 2) klog("** unknown text cartridge version: %s\n", dest);
   return result;
@@ -105,7 +106,7 @@ int populate_ram_folder_from_kvd_png_buffer(const char *dest, pbuffer *b) {
       pdisk_file_exists(label.c_str()))
     return result;
   pbuffer_owner qoi(read_kvd_png_label(b));
-  pfile_entry *f = qoi ? pfopen(label.c_str(), "w") : nullptr;
+  pfile_entry *f = qoi ? pfopen(label.c_str(), PFOPEN_WRITE) : nullptr;
   if (f) {
     bwrite(qoi->data, 1, uint64_t(qoi->length), f->data);
     pfclose(f);
@@ -362,7 +363,7 @@ pmount_entry *mount_kvd_path(const char *p) {
   make_mount_folder(folder, sizeof folder);
   int status = 0;
   pdisk_path cart(p, pdisk_canonical_text{});
-  if (pfile_entry *f = pfopen(cart, "r")) {
+  if (pfile_entry *f = pfopen(cart, PFOPEN_READ)) {
     cart_unpacks++;
     pfile_batch_begin();  // its files go into the table in one sorted pass
     f->data->cursor = 0;
@@ -511,7 +512,7 @@ bool cart_change_refused(const char *canon, const char *origin, uint32_t kind, b
 // Packs the mount's folder as a cartridge of `kind` into a new buffer; null
 // with *why set when it cannot be packed.
 static pbuffer *pack_cartridge(const pmount_entry *m, int kind, const char **why) {
-  pbuffer *out = create_buffer_2(4096, 'c');
+  pbuffer *out = create_empty_buffer(4096, 'c');
   if (kind == KVD_TEXT) {
     write_kvd_from_ram_files(out, m->origin, 0);
     return out;
@@ -602,7 +603,7 @@ static const char *write_cartridge_file(const pmount_entry *m, const pbuffer *pa
       destroy_buffer(name);
       return "too many files";
     }
-    f->data = create_buffer_2(packed->length, 'd');
+    f->data = create_empty_buffer(packed->length, 'd');
   }
   f->data->length = 0;
   f->data->cursor = 0;

@@ -2,7 +2,6 @@
 // deletion, on host folders and in RAM.
 #include "pdisk/fileops.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +28,7 @@ bool pdisk_file_exists(const char *path) {
 }
 
 bool pdisk_file_exists(pdisk_path &p) {
-  pfile_entry *f = pfopen(p, "re");
+  pfile_entry *f = pfopen(p, PFOPEN_PROBE);
   if (!f) return false;
   pfclose(f);
   return true;
@@ -73,13 +72,6 @@ bool pdisk_directory_exists(pdisk_path &p, bool follow) {
   return result;
 }
 
-bool host_directory_exists(const char *host_path) {
-  DIR *d = host_path ? hio_opendir(host_path) : nullptr;
-  if (!d) return false;
-  closedir(d);
-  return true;
-}
-
 int64_t pfile_size(const char *path, int skip_exact) {
   pdisk_path p(path);
   return pfile_size(p, skip_exact);
@@ -104,10 +96,10 @@ int64_t pfile_size(pdisk_path &p, int skip_exact) {
 
 // The open mode that reads or writes path as one file: a cartridge is taken
 // as its file (its mount written back first), not as the folder it mounts as.
-static const char *whole_file_mode(const pdisk_path &p, char letter) {
+static const char *whole_file_mode(const pdisk_path &p, bool reading) {
   bool cart = p.legal() && !block_automounting && kvd_path_kind(p.text()) != KVD_NONE;
-  if (letter == 'r') return cart ? "rf" : "r";
-  return cart ? "wf" : "w";
+  if (reading) return cart ? PFOPEN_WHOLE_READ : PFOPEN_READ;
+  return cart ? PFOPEN_WHOLE_WRITE : PFOPEN_WRITE;
 }
 
 int64_t fcopy(const char *src, const char *dst, bool *source_found, const char **limit) {
@@ -118,7 +110,7 @@ int64_t fcopy(const char *src, const char *dst, bool *source_found, const char *
 int64_t fcopy(pdisk_path &s, pdisk_path &d, bool *source_found, const char **limit) {
   int64_t copied = 0;
   if (limit) *limit = nullptr;
-  pfile_entry *in = s.legal() ? pfopen(s, whole_file_mode(s, 'r')) : nullptr;
+  pfile_entry *in = s.legal() ? pfopen(s, whole_file_mode(s, true)) : nullptr;
   if (source_found) *source_found = in != nullptr;
   if (in && !d.legal()) {
     pfclose(in);
@@ -138,7 +130,7 @@ int64_t fcopy(pdisk_path &s, pdisk_path &d, bool *source_found, const char **lim
     const char *form_limit = cart_change_limit(d, bytes->data, bytes->length, false);
     if (limit) *limit = form_limit;
     pfile_entry *out = !form_limit && pfile_write_fits(d, bytes->length)
-                           ? pfopen(d, whole_file_mode(d, 'w'))
+                           ? pfopen(d, whole_file_mode(d, false))
                            : nullptr;
     copied = -1;
     if (out) {
@@ -193,7 +185,7 @@ int pmkdir(pdisk_path &p) {
     pfile_entry *f = pfile_insert(origin, PFILE_RAM, origin);
     if (f) {
       f->attributes = PFILE_ATTR_FOLDER;
-      f->data = create_buffer_2(0, 'd');
+      f->data = create_empty_buffer(0, 'd');
       result = 0;
       // a new folder is a change of the cartridge it lies in, even empty
       mark_parent_mount_dirty(to_cstr(f->origin));

@@ -14,8 +14,6 @@ bool pdisk_file_exists(pdisk_path &p);
 // follow_mounts a mount point onto one.
 bool pdisk_directory_exists(const char *path, bool follow_mounts);
 bool pdisk_directory_exists(pdisk_path &p, bool follow_mounts);
-// True when the host folder can be opened.
-bool host_directory_exists(const char *host_path);
 int64_t pfile_size(const char *path, int skip_exact);
 int64_t pfile_size(pdisk_path &p, int skip_exact);
 // Bytes copied; 0 when the source cannot be opened; -1 when the destination

@@ -55,7 +55,7 @@ static pmount_entry *next_mount_slot(const char *what) {
 
 // A copy of text with one trailing "/" cut.
 static pbuffer *copy_without_trailing_slash(const char *text, int tag) {
-  pbuffer *b = create_buffer_2((int32_t)strlen(text), tag);
+  pbuffer *b = create_empty_buffer((int32_t)strlen(text), tag);
   bappend_str(b, text);
   cut_trailing_slash(b, false);
   return b;
@@ -135,7 +135,7 @@ void automount_p_path(char *p) {
     p[end] = 0;
     pdisk_path prefix(p, pdisk_canonical_text{});
     if (!pdisk_directory_exists(prefix, true)) {
-      pfile_entry *f = pfopen(prefix, "r");
+      pfile_entry *f = pfopen(prefix, PFOPEN_READ);
       if (f) {
         pfclose(f);
         mount_kvd_path(p);
@@ -164,7 +164,7 @@ pbuffer *resolve_canonical_path(char *p, uint32_t *kind, int skip_exact) {
       best = i;
     }
   }
-  pbuffer *out = create_buffer_2(0, '!');
+  pbuffer *out = create_empty_buffer(0, '!');
   if (best < 0) {
     klog("** could not resolve file to origin: %s (no matching mount)\n", p);
     return out;
@@ -183,7 +183,7 @@ pbuffer *resolve_canonical_path(char *p, uint32_t *kind, int skip_exact) {
 
 pbuffer *resolve_to_origin(const char *path, uint32_t *kind, int skip_exact) {
   pbuffer_owner canon(normalise_kavelund_path(path));
-  if (!canon) return create_buffer_2(0, '!');
+  if (!canon) return create_empty_buffer(0, '!');
   return resolve_canonical_path(to_cstr(canon.get()), kind, skip_exact);
 }
 
@@ -192,7 +192,7 @@ const pbuffer *pdisk_resolve(pdisk_path &p, uint32_t *kind, int skip_exact) {
   if (!kept) {
     uint32_t k = 0;
     p.origin.reset(p.canon ? resolve_canonical_path(p.text(), &k, skip_exact)
-                           : create_buffer_2(0, '!'));
+                           : create_empty_buffer(0, '!'));
     p.kind = k;
     p.skip_exact = skip_exact;
     // after the resolution: the cartridges it mounted are part of it

@@ -59,7 +59,7 @@ static void fold_last_segment(pbuffer *out, int prefix) {
 }
 
 pbuffer *collapse_path(const char *text, int len, int verbose, int *too_long) {
-  pbuffer *out = create_buffer_2(len, 'N');
+  pbuffer *out = create_empty_buffer(len, 'N');
   if (too_long) *too_long = 0;
   if (verbose) printf(":: collapse: [%s]\n", text);
 

@@ -69,7 +69,7 @@ void pfile_charge_writer(pfile_entry *f) {
   // longer contents) would hold memory nobody is charged for.
   pbuffer *d = f->data;
   if (d->capacity > uint64_t(d->length) + 1) {
-    pbuffer *fit = create_buffer_2(d->length, 'd');
+    pbuffer *fit = create_empty_buffer(d->length, 'd');
     bwrite(d->data, 1, d->length, fit);
     fit->cursor = d->cursor < d->length ? d->cursor : d->length;
     destroy_buffer(d);
@@ -317,9 +317,9 @@ int pdisk_count_slots_by_kind(uint32_t kind) {
 // anything else reads from the start.
 static pfile_entry *ram_record_reopen(pfile_entry *f, const char *mode) {
   f->data->cursor = 0;
-  if (mode[0] == 'w')
+  if (mode[0] == PFOPEN_LETTER_WRITE)
     f->data->length = 0;
-  else if (mode[0] == 'a')
+  else if (mode[0] == PFOPEN_LETTER_APPEND)
     f->data->cursor = f->data->length;
   f->mode[0] = mode[0];
   f->mode[1] = mode[0] ? mode[1] : 0;
@@ -335,19 +335,21 @@ static void report_table_full() {
 // Opens the host side of a new host record. False when the host refuses.
 static bool open_host_side(pfile_entry *f, const char *mode) {
   const char *host_path = to_cstr(f->origin);
-  if (mode[0] == 'w' || mode[0] == 'a') {
+  if (mode[0] == PFOPEN_LETTER_WRITE || mode[0] == PFOPEN_LETTER_APPEND) {
     f->host_file = host_write_begin(host_path, &f->host_tmp_path);
-    f->data = create_buffer_2(1024, 'd');
+    f->data = create_empty_buffer(1024, 'd');
     return f->host_file != nullptr;
   }
-  if (mode[1] == 'e') {
+  if (mode[1] == PFOPEN_LETTER_PROBE) {
     if (!host_file_is_readable(host_path)) return false;
-    f->data = create_buffer_2(32, 'd');
+    f->data = create_empty_buffer(32, 'd');
     spend_cpu(16);
     return true;
   }
-  f->data = create_buffer_2(1024, 'd');
-  if (host_file_read(host_path, f->data, mode[1] == 'm' ? 65536 : -1) != 0) return false;
+  f->data = create_empty_buffer(1024, 'd');
+  if (host_file_read(host_path, f->data, mode[1] == PFOPEN_LETTER_HEAD ? PFOPEN_HEAD_BYTES : -1) !=
+      0)
+    return false;
   pfile_charge_host_read(f->data->length);
   return true;
 }
@@ -359,15 +361,19 @@ pfile_entry *pfopen(const char *path, const char *mode) {
 
 pfile_entry *pfopen(pdisk_path &p, const char *mode) {
   total_pdisk_calls++;
-  if (!mode || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) return nullptr;
+  if (!mode || (mode[0] != PFOPEN_LETTER_READ && mode[0] != PFOPEN_LETTER_WRITE &&
+                mode[0] != PFOPEN_LETTER_APPEND))
+    return nullptr;
   if (!p.legal()) return nullptr;
   uint32_t kind = 0;
-  const pbuffer *resolved = pdisk_resolve(p, &kind, mode[1] == 'f');
+  const pbuffer *resolved = pdisk_resolve(p, &kind, mode[1] == PFOPEN_LETTER_PAST_MOUNT);
   if (resolved->length == 0) return nullptr;
   // (the origin stays p's own through the write-backs)
-  if (mode[0] == 'r' && mode[1] == 'f') flush_dirty_mounts_for_whole_read();
+  if (mode[0] == PFOPEN_LETTER_READ && mode[1] == PFOPEN_LETTER_PAST_MOUNT)
+    flush_dirty_mounts_for_whole_read();
   const char *canon = p.text();
-  if (mode[0] != 'r' && cart_change_refused(canon, (const char *)resolved->data, kind, false))
+  if (mode[0] != PFOPEN_LETTER_READ &&
+      cart_change_refused(canon, (const char *)resolved->data, kind, false))
     return nullptr;
 
   int idx = get_index_by_name((const char *)resolved->data);
@@ -381,7 +387,7 @@ pfile_entry *pfopen(pdisk_path &p, const char *mode) {
   pbuffer *origin = create_buffer_from_buffer_2(resolved, '!');
   to_cstr(origin);
   if (kind == MOUNT_RAM) {
-    if (mode[0] == 'r') {
+    if (mode[0] == PFOPEN_LETTER_READ) {
       destroy_buffer(origin);
       return nullptr;
     }
@@ -391,7 +397,7 @@ pfile_entry *pfopen(pdisk_path &p, const char *mode) {
       report_table_full();
       return nullptr;
     }
-    f->data = create_buffer_2(1024, 'd');
+    f->data = create_empty_buffer(1024, 'd');
   } else {
     pbuffer *name = create_buffer_from_buffer_2(p.canon.get(), 'N');
     to_cstr(name);
@@ -409,7 +415,7 @@ pfile_entry *pfopen(pdisk_path &p, const char *mode) {
   }
   f->mode[0] = mode[0];
   f->mode[1] = mode[1];
-  f->data->cursor = (mode[0] == 'a') ? f->data->length : 0;
+  f->data->cursor = (mode[0] == PFOPEN_LETTER_APPEND) ? f->data->length : 0;
   return f;
 }
 
@@ -422,7 +428,7 @@ int pfclose(pfile_entry *f) {
     const char *host_path = to_cstr(f->origin);
     int fd = -1;
     result = host_write_settle_unsynced(tmp, f->host_tmp_path, host_path, f->data,
-                                        f->mode[0] == 'a', &fd);
+                                        f->mode[0] == PFOPEN_LETTER_APPEND, &fd);
     pfile_charge_host_write(f->data->length);
     // The history takes the version once the file holds it: every version
     // it lists is one the file held at that moment, whichever step fails (a
@@ -448,7 +454,8 @@ int pfclose(pfile_entry *f) {
     } else {
       klog("** could not write host file %s (%s); not saved\n", to_cstr(f->name), host_path);
     }
-  } else if (f->kind == PFILE_RAM && (f->mode[0] == 'w' || f->mode[0] == 'a')) {
+  } else if (f->kind == PFILE_RAM &&
+             (f->mode[0] == PFOPEN_LETTER_WRITE || f->mode[0] == PFOPEN_LETTER_APPEND)) {
     mark_parent_mount_dirty(to_cstr(f->origin));
   }
   if (f->kind == PFILE_HOST) pfile_release(f);

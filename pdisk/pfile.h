@@ -73,9 +73,32 @@ int pdisk_count_slots_by_kind(uint32_t kind);
 // empty record until the next sweep.
 void pfile_release(pfile_entry *f);
 
-// Opens a file as a whole buffer. Mode letters: "r", "w", "a", then
-// optionally "f" (past a mount at exactly this path), "e" (existence only),
-// "m" (read at most about 64 KiB). Null on failure.
+// The modes of pfopen. The first letter reads, writes from empty or appends;
+// a second letter, where there is one, says how.
+constexpr char PFOPEN_LETTER_READ = 'r';
+constexpr char PFOPEN_LETTER_WRITE = 'w';
+constexpr char PFOPEN_LETTER_APPEND = 'a';
+// The file at exactly this path, past a mount there: a cartridge as its
+// file, not as the folder it is mounted as.
+constexpr char PFOPEN_LETTER_PAST_MOUNT = 'f';
+// Whether it opens: a host file's contents are not read.
+constexpr char PFOPEN_LETTER_PROBE = 'e';
+// Reading a host file stops once about PFOPEN_HEAD_BYTES are read.
+constexpr char PFOPEN_LETTER_HEAD = 'm';
+constexpr int64_t PFOPEN_HEAD_BYTES = 65536;
+
+constexpr const char *PFOPEN_READ = "r";
+constexpr const char *PFOPEN_WRITE = "w";
+constexpr const char *PFOPEN_APPEND = "a";
+constexpr const char *PFOPEN_PROBE = "re";
+// A cartridge read or written whole (every dirty mount written back before
+// a read, so that the file holds what its mounts hold).
+constexpr const char *PFOPEN_WHOLE_READ = "rf";
+constexpr const char *PFOPEN_WHOLE_WRITE = "wf";
+// The head of a file: its metadata, without reading all of a large one.
+constexpr const char *PFOPEN_HEAD = "rm";
+
+// Opens a file as a whole buffer in one of the modes above. Null on failure.
 pfile_entry *pfopen(const char *path, const char *mode);
 pfile_entry *pfopen(pdisk_path &p, const char *mode);
 // Closes f. A host file opened "w" or "a" is written whole to a temporary
