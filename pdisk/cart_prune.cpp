@@ -1,36 +1,17 @@
 // Pruning: dropping the mounts and RAM files no longer needed when the
 // tables fill up, and the mounts of a process that ends.
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <string>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "base/clock.h"
-#include "base/host_io.h"
 #include "base/klog.h"
-#include "machine/app.h"
-#include "machine/message.h"
-#include "pdisk/cart_limits.h"
 #include "pdisk/cart_mount.h"
 #include "pdisk/cart_shared.h"
-#include "pdisk/fileops.h"
-#include "pdisk/hooks.h"
-#include "pdisk/host_file.h"
-#include "pdisk/kvd_text.h"
-#include "pdisk/mount.h"
-#include "pdisk/path.h"
-#include "pdisk/pfile.h"
-#include "pdisk/png_cart.h"
-#include "pdisk/rom.h"
 
 // The mounts of the cart server's listings and of the file history, which
 // userland makes again when it needs them.
 static bool program_mount_is_dropped(const pmount_entry *m) {
-  return cart_begins_with(m->mount_point, "/ram/bbs/") || cart_begins_with(m->mount_point, "/ram/anywhen/");
+  return cart_begins_with(m->mount_point, "/ram/bbs/") ||
+         cart_begins_with(m->mount_point, "/ram/anywhen/");
 }
 
 void delete_clean_ram_mounts(uint64_t used_since_ms) {
@@ -46,7 +27,8 @@ void delete_clean_ram_mounts(uint64_t used_since_ms) {
       if (m->cart_file && (m->used_ms >= used_since_ms || m->dirty))
         kept.insert(cart_folder_of(m->origin));
       if (m->cart_file && m->cart_file_kind == MOUNT_RAM) kept.insert(cart_folder_of(m->cart_file));
-      if (!m->cart_file && cart_begins_with(m->origin, CART_FOLDERS) && !program_mount_is_dropped(m))
+      if (!m->cart_file && cart_begins_with(m->origin, CART_FOLDERS) &&
+          !program_mount_is_dropped(m))
         kept.insert(cart_folder_of(m->origin));
     }
     for (int i = 0; i < pmounts;) {
@@ -79,7 +61,8 @@ void prune_mounts() {
   uint64_t now = clock_now_ms();
   delete_clean_ram_mounts(now > CART_IN_USE_MS ? now - CART_IN_USE_MS : 0);
   for (int i = 0; i < num_pfiles; i++)
-    if (pfile[i] && pfile[i]->kind == PFILE_RAM && cart_begins_with(pfile[i]->origin, "/ram/anywhen/"))
+    if (pfile[i] && pfile[i]->kind == PFILE_RAM &&
+        cart_begins_with(pfile[i]->origin, "/ram/anywhen/"))
       pfile_release(pfile[i]);
   prune_slots_threshold = next_prune_threshold(prune_slots_threshold, slots);
   // Nothing a process does may end the workstation: a full table refuses
@@ -99,4 +82,3 @@ void prune_process_mounts(int64_t process_id) {
       i++;
   }
 }
-

@@ -1,29 +1,16 @@
 // Writing a changed cartridge back into its file: packed whole, then written
 // over the file through its parent mount.
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <string>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "base/clock.h"
-#include "base/host_io.h"
 #include "base/klog.h"
-#include "machine/app.h"
 #include "machine/message.h"
 #include "pdisk/cart_limits.h"
 #include "pdisk/cart_mount.h"
 #include "pdisk/cart_shared.h"
-#include "pdisk/fileops.h"
 #include "pdisk/hooks.h"
 #include "pdisk/host_file.h"
 #include "pdisk/kvd_text.h"
-#include "pdisk/mount.h"
-#include "pdisk/path.h"
-#include "pdisk/pfile.h"
 #include "pdisk/png_cart.h"
 #include "pdisk/rom.h"
 
@@ -155,7 +142,8 @@ static int flush_one(pmount_entry *m, int delayed, bool held_too, bool *failed) 
   const pmount_entry *holder = nullptr;
   if (m->read_only)
     why = "its file could not be read whole";
-  else if (m->cart_file_kind == MOUNT_RAM && cart_change_blocked(to_cstr(m->cart_file), false, &holder))
+  else if (m->cart_file_kind == MOUNT_RAM &&
+           cart_change_blocked(to_cstr(m->cart_file), false, &holder))
     why = "the cartridge that holds it takes no change";
   pbuffer *packed = why ? nullptr : pack_cartridge(m, kind, &why);
   if (!packed) {
@@ -216,4 +204,3 @@ int flush_dirty_mounts_at_exit() { return cart_flush_all_naming_failures("at exi
 
 void flush_dirty_mounts_delayed() { flush_dirty_mounts_ex(1); }
 void flush_dirty_mounts_immediately() { flush_dirty_mounts_ex(0); }
-
