@@ -56,6 +56,14 @@ void update_screenshot(const uint32_t *frame) {
   capture_screenshot(frame);
 }
 
+// Writes the encoded picture as the file at path; whether it was written whole.
+static bool store_picture(const char *path, const pbuffer *image) {
+  pfile_entry *f = pfopen(path, PFOPEN_WRITE);
+  if (!f) return false;
+  bool written = bwrite(image->data, 1, uint64_t(image->length), f->data) == image->length;
+  return pfclose(f) == 0 && written;
+}
+
 void capture_screenshot(const uint32_t *frame) {
   // the mode may have changed while the frames to skip went by
   if (sshot.label) fit_label_to_mode(sshot);
@@ -71,21 +79,21 @@ void capture_screenshot(const uint32_t *frame) {
       out[3] = 255;
     }
   }
+  // The picture is encoded before its file is opened: one that cannot be
+  // (no PNG library on the host) leaves no file, and an old label its bytes.
+  pbuffer_owner image(create_empty_buffer(4096, 'c'));
   if (sshot.label) {
     INVARIANT(width == SCREEN_WIDTH && height == SCREEN_HEIGHT);
-    pfile_entry *f = pfopen(LABEL_PATH, PFOPEN_WRITE);
-    int ok =
-        f && qoi_encode_pbuffer(rgba.data(), uint32_t(width), uint32_t(height), 1, f->data) == 0;
-    if (f) ok = pfclose(f) == 0 && ok;
+    bool ok =
+        qoi_encode_pbuffer(rgba.data(), uint32_t(width), uint32_t(height), 1, image.get()) == 0 &&
+        store_picture(LABEL_PATH, image.get());
     notify(ok ? "captured label (/ram/cart/label.qoi)" : "could not store label");
     return;
   }
-  const char *path = get_capture_filename(sshot.name, ".png");
-  pfile_entry *f = path ? pfopen(path, PFOPEN_WRITE) : nullptr;
-  int ok =
-      f && LodePNG_encode32_pbuffer(rgba.data(), uint32_t(width), uint32_t(height), f->data) == 0;
-  if (f) ok = pfclose(f) == 0 && ok;
-  if (!ok) {
+  bool encoded =
+      LodePNG_encode32_pbuffer(rgba.data(), uint32_t(width), uint32_t(height), image.get()) == 0;
+  const char *path = encoded ? get_capture_filename(sshot.name, ".png") : nullptr;
+  if (!path || !store_picture(path, image.get())) {
     notify("could not store screenshot");
     return;
   }

@@ -11,3 +11,9 @@ add_test(NAME capture_reference
   COMMAND ${KVD_PYTHON} ${KVD_TEST_DIR}/capture_check.py $<TARGET_FILE:capture_tool>)
 
 kvd_test(capture_audio_test SOURCES capture_audio_test.cpp LIBS PkgConfig::SDL2)
+
+# Captures and stored pictures on a host without LodePNG: png_buffer.cpp
+# built again to load a library that is missing.
+kvd_test(capture_png_missing_test SOURCES capture_png_missing_test.cpp ../../pod/png_buffer.cpp)
+target_compile_definitions(capture_png_missing_test PRIVATE
+  KVD_LODEPNG_LIBRARY="libkvd_no_such_lodepng.so.0")

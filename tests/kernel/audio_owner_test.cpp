@@ -162,6 +162,31 @@ TEST_F(audio_owner_test, TheOwnerIsHeardWithTheTablePagesItWrote) {
   EXPECT_EQ(peek2_proc(q, at), recorded);
 }
 
+// The audio passing between processes that wrote different table pages (and
+// one restarted after writing one) leaves the mirror's table pages those of
+// the new owner each time: written copies and shared defaults alike.
+TEST_F(audio_owner_test, OwnersWithDifferentTableCopiesAreEachHeardWithTheirOwn) {
+  proc *r = get_process(spawn("--", "r"));
+  ASSERT_NE(r, nullptr);
+  const int32_t a = int32_t(RAM_WAVE_ROWS) + 100, b = int32_t(RAM_WAVE_NOISE) + 8;
+  poke_proc(p, a, peek_proc(r, a) ^ 0x55);
+  poke_proc(q, b, peek_proc(r, b) ^ 0x33);
+  for (int round = 0; round < 2; round++) {
+    for (proc *x : {p, q, r, p}) {
+      ASSERT_EQ(audio_op_start(x->id, 1), 0);
+      audio_op_end();
+      for (uint32_t page = RAM_WAVE_NOISE / RAM_PAGE_SIZE; page < RAM_PAGES; page++) {
+        ASSERT_EQ(
+            std::memcmp(mixer.ram + page * RAM_PAGE_SIZE, x->mem.page_pointer[page], RAM_PAGE_SIZE),
+            0)
+            << round << " " << x->name << " " << page;
+      }
+      poke_proc(r, a, 1);  // the next restart takes it back
+      restart_process(r);
+    }
+  }
+}
+
 // Writes that go through no page mark (a userdata mapped over the owner's
 // wavetable, changed with `set`) are heard from the next tick on.
 TEST_F(audio_owner_test, WritesThroughAMappedUserdataReachTheMirror) {

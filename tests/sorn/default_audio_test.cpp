@@ -2,6 +2,9 @@
 // processes copy the root's pages (changes included) and share the pages
 // nobody wrote until they write them, and every process gets instrument 0
 // with its two wavetable slots.
+#include <string>
+#include <vector>
+
 #include "base/ram_layout.h"
 #include "machine/memory.h"
 #include "kernel/process_life.h"
@@ -142,4 +145,109 @@ TEST_F(DefaultAudio, EveryKindOfWriteCopiesASharedPageFirst) {
     EXPECT_FALSE(page_shared(p, at >> 12)) << c.what;
     EXPECT_EQ(shared_table_pages(p), table_pages - 1) << c.what;
   }
+}
+
+// Programs writing into the tables through every road the language offers
+// (userdata mapped over them whole or in part, copies that overlap or wrap
+// round the top of memory, userdata poked into memory, wide pokes across a
+// page's end): each sees its own writes, the root and a new process keep the
+// shared defaults, and a restart gives the writer the shared defaults again.
+TEST_F(DefaultAudio, ProgramsWritingTheTablesChangeOnlyTheirOwnCopy) {
+  struct {
+    const char *code;   // returns true when the writer sees what it wrote
+    int32_t copied;     // table pages it then has copies of
+    int32_t new_pages;  // pages it gains outside the tables
+  } cases[] = {
+      {"local d = peek(0xF80010) local u = userdata('u8', 8192) _map_ram(u, 0xF80000) "
+       "poke(0xF80010, 7) memset(0xF81000, 3, 4096) local a, b = u[0x10], u[0x1000] "
+       "_unmap_ram(u) return a == 7 and b == 3 and peek(0xF80010) == d",
+       0, 0},
+      {"local d = peek(0xF80050) local u = userdata('u8', 100) _map_ram(u, 0xF80000) "
+       "memset(0xF80000, 5, 8192) _unmap_ram(u) return u[0x50] == 5 and peek(0xF80050) == d "
+       "and peek(0xF80070) == 5 and peek(0xF81000) == 5",
+       2, 0},
+      {"memset(0xF78000, 0, 0x88000) return peek(0xF78000) + peek(0xF9ABCD) + peek(0xFFFFFF) == 0",
+       136, 0},
+      {"local a, b = peek(0xF80000), peek(0xF82FFF) memcpy(0xF80001, 0xF80000, 0x3000) "
+       "return peek(0xF80001) == a and peek(0xF83000) == b",
+       4, 0},
+      {"local a, b = peek(0xF80001), peek(0xF83000) memcpy(0xF80000, 0xF80001, 0x3000) "
+       "return peek(0xF80000) == a and peek(0xF82FFF) == b",
+       3, 0},
+      {"local b = peek(0xF97FFF) memcpy(0xF80000, 0xF90000, 0x8000) return peek(0xF87FFF) == b", 8,
+       0},
+      {"local u = userdata('u8', 4096) u:set(0, 9) u:poke(0xF81000) "
+       "return peek(0xF81000) == 9 and peek(0xF81001) == 0",
+       1, 0},
+      {"local u = userdata('i16', 4096) u:peek(0xF81000) u:poke(0xF81001) "
+       "return peek2(0xF81001) == u[0]",
+       3, 0},
+      {"poke8(0xFFFFFC, -1) return peek(0xFFFFFF) == 255 and peek(3) == 255", 1, 0},
+      {"poke4(0xF7FFFE, -1) return peek(0xF7FFFE) == 255 and peek(0xF80001) == 255", 2, 0},
+      {"memcpy(0x7FF000, 0xFFF000, 0x2000) "
+       "return peek(0x7FF000) == peek(0xFFF000) and peek(0x800FFF) == peek(0xFFF)",
+       0, 2},
+      {"local d = peek(0xF80000) local u = userdata('u8', 8192) _map_ram(u, 0xF80000) "
+       "_map_ram(u, 0xF82000) poke(0xF80000, 4) local twice = peek(0xF82000) "
+       "_unmap_ram(u, 0xF80000, 4096) poke(0xF80000, 1) "
+       "return twice == 4 and peek(0xF82000) == 4 and u[0] == 4 and peek(0xF80000) == 1",
+       1, 0},
+  };
+  for (auto &c : cases) {
+    proc *p = get_process(spawn("--"));
+    ASSERT_NE(p, nullptr);
+    const int64_t bytes = p->mem.page_bytes;
+    EXPECT_EQ(eval_in(p, c.code), "true") << c.code;
+    EXPECT_EQ(p->mem.page_bytes, bytes + c.new_pages * 4096) << c.code;
+    EXPECT_EQ(table_pages - shared_table_pages(p), c.copied) << c.code;
+    proc *q = get_process(spawn("--"));
+    ASSERT_NE(q, nullptr);
+    for (proc *x : {root, q}) {
+      EXPECT_EQ(shared_table_pages(x), table_pages) << c.code;
+    }
+    for (int32_t page = first_table_page; page < int32_t(RAM_PAGES); page++) {
+      ASSERT_EQ(q->mem.page_pointer[page], root->mem.own_page[page]) << c.code;
+    }
+    restart_process(p);
+    EXPECT_EQ(shared_table_pages(p), table_pages) << c.code;
+    EXPECT_EQ(p->mem.page_bytes, 65536 + (table_pages + 1) * 4096) << c.code;
+    kill_process(q);
+  }
+}
+
+// A full process table, each process writing one byte of a different table
+// page: each copies that one page and no more, and its memory figure is that
+// of a process that wrote nothing; restarts give the copies back, kills free
+// them (the sanitizer build checks nothing shared is freed or written).
+TEST_F(DefaultAudio, AFullTableOfProcessesEachWritingOneTableByte) {
+  std::vector<proc *> writers;
+  while (procs.count < max_processes) {
+    proc *p = get_process(spawn("--"));
+    ASSERT_NE(p, nullptr);
+    const int32_t page = int32_t(writers.size()) % table_pages;
+    EXPECT_EQ(eval_in(p, "poke(" + std::to_string((first_table_page + page) * 4096 + 7) +
+                             ", 1) return 1"),
+              "1");
+    writers.push_back(p);
+  }
+  EXPECT_EQ(get_process(spawn("--")), nullptr);  // the table is full
+  EXPECT_EQ(shared_table_pages(root), table_pages);
+  for (size_t i = 0; i < writers.size(); i++) {
+    proc *p = writers[i];
+    const int32_t page = first_table_page + int32_t(i) % table_pages;
+    ASSERT_FALSE(page_shared(p, page)) << i;
+    ASSERT_EQ(shared_table_pages(p), table_pages - 1) << i;
+    ASSERT_EQ(peek_proc(p, page * 4096 + 7), 1) << i;
+    ASSERT_EQ(p->mem.page_bytes, 65536 + (table_pages + 1) * 4096) << i;
+  }
+  for (size_t i = 0; i < 40; i++) {
+    restart_process(writers[i]);
+    ASSERT_EQ(shared_table_pages(writers[i]), table_pages) << i;
+    kill_process(writers[i + 100]);
+  }
+  EXPECT_EQ(procs.count, max_processes - 40);
+  const int32_t page = first_table_page + 41 % table_pages;
+  EXPECT_EQ(peek_proc(writers[41], page * 4096 + 7), 1);
+  EXPECT_EQ(peek_proc(writers[0], first_table_page * 4096 + 7),
+            peek_proc(root, first_table_page * 4096 + 7));
 }

@@ -11,3 +11,4 @@ kvd_test(sorn_sequencer_test SOURCES sequencer_test.cpp)
 add_test(NAME sorn_sequencer_render_check
   COMMAND ${KVD_PYTHON} ${KVD_TEST_DIR}/sequencer_render_check.py $<TARGET_FILE:sornrender>
     ${CMAKE_CURRENT_BINARY_DIR}/sorn_sequencer_work)
+kvd_test(sorn_first_process_generator_test SOURCES first_process_generator_test.cpp)
