@@ -119,7 +119,7 @@ static pbuffer *decode_blob(const pbuffer *blob) {
     klog("[anywhen] damaged blob: lengths %u %u in %d bytes\n", packed, raw, blob->length);
     return nullptr;
   }
-  pbuffer *out = create_buffer_2((int32_t)raw + 256, 'p');
+  pbuffer *out = create_empty_buffer((int32_t)raw + 256, 'p');
   int got =
       LZ4_decompress_safe((const char *)d + 8, (char *)out->data, (int)packed, (int)raw + 256);
   if (got != (int)raw) {
@@ -158,7 +158,7 @@ pbuffer *anywhen_load_version(int year, int month, const char *hash) {
 static bool write_blob(const char *hash, const pbuffer *file) {
   std::string path = blob_path(hash);
   int bound = LZ4_compressBound(file->length);
-  pbuffer_owner blob(create_buffer_2(bound + 16, 'p'));
+  pbuffer_owner blob(create_empty_buffer(bound + 16, 'p'));
   int packed =
       LZ4_compress_HC((const char *)file->data, (char *)blob->data + 8, file->length, bound, 9);
   bool ok = packed > 0 || file->length == 0;
@@ -228,7 +228,7 @@ static pbuffer *small_delta(const char *path, const pbuffer *file, const anywhen
 // Records the file at host_path as the version of path: a daily-branch line
 // in branch mode, else a time mark and a delta or a version line.
 static void store_file_checkpoint(int log, const char *path, const char *host_path, bool branch) {
-  pbuffer_owner file(create_buffer_2(65536, 'p'));
+  pbuffer_owner file(create_empty_buffer(65536, 'p'));
   if (host_file_read(host_path, file.get(), ANYWHEN_MAX_FILE) != 0) {
     klog("[anywhen] ** no version of %s kept: %s could not be read\n", path, host_path);
     return;

@@ -23,8 +23,8 @@ htable *create_htable(uint32_t slots) {
   t->key_at.assign(slots, 0);
   t->value_at.assign(slots, 0);
   int32_t pool = (int32_t)(slots > 0x10000000u ? 0x7fffffff : slots * 8);
-  t->keys.reset(create_buffer_2(pool, 't'));
-  t->values.reset(create_buffer_2(pool, 't'));
+  t->keys.reset(create_empty_buffer(pool, 't'));
+  t->values.reset(create_empty_buffer(pool, 't'));
   return t;
 }
 

@@ -151,6 +151,13 @@ DIR *hio_opendir(const char *path) {
   return opendir(path);
 }
 
+bool host_directory_exists(const char *host_path) {
+  DIR *d = host_path ? hio_opendir(host_path) : nullptr;
+  if (!d) return false;
+  closedir(d);
+  return true;
+}
+
 int64_t hio_count(hio_call call) { return hio.count[call]; }
 int64_t hio_count_this_thread(hio_call call) { return this_thread_count[call]; }
 int64_t hio_injected() { return hio.injected; }

@@ -33,6 +33,8 @@ int hio_mkdir(const char *path, mode_t mode);
 int hio_ftruncate(int fd, off_t length);
 // Null with errno on failure.
 DIR *hio_opendir(const char *path);
+// True when the host folder can be opened (and is closed again).
+bool host_directory_exists(const char *host_path);
 
 // Calls of that kind made since the last reset, on every thread.
 int64_t hio_count(hio_call call);

@@ -66,7 +66,7 @@ static pbuffer *new_buffer(uint64_t capacity, int32_t tag) {
   return b;
 }
 
-pbuffer *create_buffer_2(int32_t capacity, int32_t tag) {
+pbuffer *create_empty_buffer(int32_t capacity, int32_t tag) {
   return new_buffer(uint64_t(capacity > 0 ? capacity : 0) + 1, tag);
 }
 
@@ -80,7 +80,7 @@ pbuffer *create_buffer_from_str(const char *s) {
 }
 
 pbuffer *create_buffer_from_buffer_2(const pbuffer *src, int32_t tag) {
-  if (!src) return create_buffer_2(0, tag);
+  if (!src) return create_empty_buffer(0, tag);
   pbuffer *b = new_buffer(src->capacity + 1, tag);
   if (src->length > 0) memcpy(b->data, src->data, size_t(src->length));
   b->length = src->length > 0 ? src->length : 0;
@@ -253,7 +253,7 @@ int64_t bappend_str_escaped(pbuffer *b, const char *s) {
 
 const char *escape_lua_string(const char *s) {
   static pbuffer *escaped_buf = nullptr;
-  if (!escaped_buf) escaped_buf = create_buffer_2(1024, 'E');
+  if (!escaped_buf) escaped_buf = create_empty_buffer(1024, 'E');
   bclear(escaped_buf);
   bappend_str_escaped(escaped_buf, s ? s : "");
   return to_cstr(escaped_buf);
@@ -374,7 +374,7 @@ int64_t read_i64_from_hex_str(const char **s) { return int64_t(read_hex_digits(s
 // Whole-file loader, through the bounded host reader.
 pbuffer *create_buffer_from_file(const char *path) {
   if (!path) return nullptr;
-  pbuffer *b = create_buffer_2(4096, 'u');
+  pbuffer *b = create_empty_buffer(4096, 'u');
   host_reader why;
   if (int status = host_read_file(path, b, -1, host_read_bound::refuse, &why);
       status != HOST_READ_OK) {

@@ -28,7 +28,8 @@ extern const char hex_char[17];
 extern const int32_t hex_digit_to_int[256];
 
 // Constructors and housekeeping. A capacity past INT32_MAX is cut to it.
-pbuffer *create_buffer_2(int32_t capacity, int32_t tag);
+// An empty buffer with room for capacity bytes (and a terminator), tagged.
+pbuffer *create_empty_buffer(int32_t capacity, int32_t tag);
 pbuffer *create_buffer_from_str(const char *s);          // tag 'X'
 pbuffer *create_buffer_from_buffer(const pbuffer *src);  // tag 'Y'
 pbuffer *create_buffer_from_buffer_2(const pbuffer *src, int32_t tag);

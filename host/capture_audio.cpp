@@ -26,7 +26,7 @@ std::atomic_ref<uint32_t> capture_flag() { return std::atomic_ref<uint32_t>(app.
 void audio_capture_start() {
   if (audio_capture_running()) return;
   destroy_buffer(app.capture_buffer);
-  app.capture_buffer = create_buffer_2(AUDIO_START_ROOM, 'a');
+  app.capture_buffer = create_empty_buffer(AUDIO_START_ROOM, 'a');
   capture_flag().store(1, std::memory_order_release);
 }
 
@@ -44,7 +44,7 @@ int audio_capture_end() {
   app.capture_buffer = nullptr;
   sorn_unlock_audio();
   const char *path = get_capture_filename("audio", ".raw");
-  pfile_entry *f = path ? pfopen(path, "w") : nullptr;
+  pfile_entry *f = path ? pfopen(path, PFOPEN_WRITE) : nullptr;
   int ok = f != nullptr;
   if (f) {
     if (b) bwrite(b->data, 1, uint64_t(b->length), f->data);

@@ -58,7 +58,7 @@ void update_screenshot(const uint32_t *frame) {
 
 // Writes the encoded picture as the file at path; whether it was written whole.
 static bool store_picture(const char *path, const pbuffer *image) {
-  pfile_entry *f = pfopen(path, "w");
+  pfile_entry *f = pfopen(path, PFOPEN_WRITE);
   if (!f) return false;
   bool written = bwrite(image->data, 1, uint64_t(image->length), f->data) == image->length;
   return pfclose(f) == 0 && written;
@@ -81,7 +81,7 @@ void capture_screenshot(const uint32_t *frame) {
   }
   // The picture is encoded before its file is opened: one that cannot be
   // (no PNG library on the host) leaves no file, and an old label its bytes.
-  pbuffer_owner image(create_buffer_2(4096, 'c'));
+  pbuffer_owner image(create_empty_buffer(4096, 'c'));
   if (sshot.label) {
     INVARIANT(width == SCREEN_WIDTH && height == SCREEN_HEIGHT);
     bool ok =

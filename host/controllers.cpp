@@ -51,7 +51,7 @@ void add_sdl_controllers() {
     else
       paths_prefix_program(mapping_file, path.data());
     const char *p = path.c_str();
-    pbuffer_owner text(create_buffer_2(4096, 'o'));
+    pbuffer_owner text(create_empty_buffer(4096, 'o'));
     host_reader why;
     if (host_read_file(p, text.get(), mapping_file_cap, host_read_bound::refuse, &why) ==
         HOST_READ_OK) {

@@ -86,7 +86,7 @@ sockbuf_record *get_sockbuf_by_name(uint32_t listener_id, const char *address, u
   memcpy(&q.addr, addr, q.addr_len);
   q.port = port;
   q.listener_id = listener_id;
-  q.queue = create_buffer_2(512, 'o');
+  q.queue = create_empty_buffer(512, 'o');
   return &q;
 }
 

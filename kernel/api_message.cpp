@@ -42,7 +42,7 @@ int lua54_send_message(lua_State *L) {
     lua_pushinteger(L, (lua_Integer)cproc->id);
     lua_setfield(L, 2, "_from");  // raises the interpreter's indexing error
   }
-  pbuffer_owner b(create_buffer_2(256, 'p'));
+  pbuffer_owner b(create_empty_buffer(256, 'p'));
   // The text goes to the receiver's queue, never to the sender, so it is
   // bounded by what that queue takes now, not by the sender's room (the
   // queue is tested again when the text is appended). A value whose text
@@ -64,7 +64,7 @@ int lua54__read_message(lua_State *L) {
   if (!cproc) return 0;
   // A buffer of this call's own: decoding may run a finaliser that reads the
   // next message.
-  pbuffer_owner b(create_buffer_2(4096, 'r'));
+  pbuffer_owner b(create_empty_buffer(4096, 'r'));
   if (!read_process_message(cproc, b.get())) return 0;
   int top = lua_gettop(L);
   destringify_object(L, (const char *)b->data, b->length);

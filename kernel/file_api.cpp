@@ -58,14 +58,15 @@ int lua54_fetch_local(lua_State *L) {
   const char *path = file_api_path_arg(L, 1);
   if (!path) return 0;
   int64_t flags = kvd_intp(L, 2, 0);
+  pdisk_path p(path);
   if ((flags & 2) || kvd_path_kind(path) != KVD_NONE) {
-    pfile_entry *f = pfopen(path, "rf");
+    pfile_entry *f = pfopen(p, PFOPEN_WHOLE_READ);
     if (!f) return 0;
     lua_pushlstring(L, (const char *)f->data->data, f->data->length);
     pfclose(f);
     return 1;
   }
-  pfile_entry *f = pfopen(path, "rb");
+  pfile_entry *f = pfopen(p, PFOPEN_READ);
   if (!f) return 0;
   int n = unpod_from_fetched_buffer(L, f->data, path, (int)flags);
   pfclose(f);
@@ -76,7 +77,7 @@ int lua54_fetch_local(lua_State *L) {
 // success; else the error text `store` gives back (the file is as it was).
 // A program may not change the folder of the unpacked cartridges, and a RAM
 // file it writes counts against its memory limit.
-static const char *write_whole(const char *path, const char *mode, const pbuffer *data) {
+static const char *write_whole(pdisk_path &path, const char *mode, const pbuffer *data) {
   if (cart_path_reserved(path)) return "could not open file for writing";
   if (!pfile_write_fits(path, data->length)) return "could not write file: out of memory";
   if (const char *limit = cart_change_limit(path, data->data, data->length, false)) return limit;
@@ -98,7 +99,7 @@ static int push_error(lua_State *L, const char *error) {
 
 // A two-dimensional u8 (colour indices through the process palette) or i32
 // (0xAARRGGBB pixels, as fetch gives them back) userdata stored as a PNG.
-static int store_png(lua_State *L, const char *path) {
+static int store_png(lua_State *L, pdisk_path &path) {
   const udata *ud = to_udata(L, 2);
   if (!ud || ud->dims != 2 || (ud->utype != UTYPE_U8 && ud->utype != UTYPE_I32))
     return push_error(L, WRONG_VALUE);
@@ -117,10 +118,10 @@ static int store_png(lua_State *L, const char *path) {
       rgba[4 * k + 3] = uint8_t(v >> 24);
     }
   }
-  pbuffer_owner png(create_buffer_2(1024, 'p'));
+  pbuffer_owner png(create_empty_buffer(1024, 'p'));
   if (LodePNG_encode32_pbuffer(rgba.data(), ud->width, ud->height, png.get()) != 0)
     return push_error(L, "could not encode png");
-  const char *error = write_whole(path, "wb", png.get());
+  const char *error = write_whole(path, PFOPEN_WRITE, png.get());
   spend_cpu((int64_t)(n & 0x3fffffff));
   return push_error(L, error);
 }
@@ -132,7 +133,8 @@ int lua54_store_local(lua_State *L) {
   size_t meta_len = 0;
   const char *metadata = lua_type(L, 3) == LUA_TSTRING ? lua_tolstring(L, 3, &meta_len) : nullptr;
   int kind = kvd_path_kind(path);
-  pbuffer_owner out(create_buffer_2(1024, 'p'));
+  pdisk_path p(path);
+  pbuffer_owner out(create_empty_buffer(1024, 'p'));
   if (lua_type(L, 2) == LUA_TSTRING && metadata && strncmp(metadata, RAW_FORMAT, 20) == 0) {
     size_t n = 0;
     const char *s = lua_tolstring(L, 2, &n);
@@ -141,7 +143,7 @@ int lua54_store_local(lua_State *L) {
       bappend_str(out.get(), "\n");
     }
     bwrite(s, 1, n, out.get());
-    return push_error(L, write_whole(path, "w", out.get()));
+    return push_error(L, write_whole(p, PFOPEN_WRITE, out.get()));
   }
   const char *ext = get_ext(path);
   if (kind == KVD_NONE && strcmp(ext, "png") != 0 && strcmp(ext, "q7.png") != 0) {
@@ -153,9 +155,9 @@ int lua54_store_local(lua_State *L) {
     // written leaves the file as it was.
     if (stringify_object(L, 2, out.get(), POD_FLAG_PXU | POD_FLAG_LZ4, 0) < 0)
       return push_error(L, "could not store: the value is too large");
-    return push_error(L, write_whole(path, "w", out.get()));
+    return push_error(L, write_whole(p, PFOPEN_WRITE, out.get()));
   }
-  if (kind == KVD_NONE) return store_png(L, path);
+  if (kind == KVD_NONE) return store_png(L, p);
   if (lua_type(L, 2) != LUA_TSTRING) return push_error(L, WRONG_VALUE);
   size_t n = 0;
   const char *s = lua_tolstring(L, 2, &n);
@@ -169,9 +171,9 @@ int lua54_store_local(lua_State *L) {
   // (opening the path mounted the old file again), so that the next access
   // reads what was stored.
   // A store that fails leaves the old file and the changes not yet saved.
-  cart_release_file(path, true);
-  const char *error = write_whole(path, "wf", out.get());
-  if (!error) cart_release_file(path);
+  cart_release_file(p, true);
+  const char *error = write_whole(p, PFOPEN_WHOLE_WRITE, out.get());
+  if (!error) cart_release_file(p);
   return push_error(L, error);
 }
 
@@ -265,7 +267,7 @@ int lua54_fetch_remote_result(lua_State *L) {
   if (n <= GURL_READ_PIECE) {
     // Read once: the job's bytes go as soon as they are copied.
     spend_cpu((int64_t)(n / GURL_BYTES_PER_CYCLE));
-    pbuffer_owner b(create_buffer_2((int32_t)n, 'p'));
+    pbuffer_owner b(create_empty_buffer((int32_t)n, 'p'));
     if (n) bwrite(job->response.data, 1, n, b.get());
     b->cursor = 0;
     gurl_release_job(id);
@@ -306,7 +308,9 @@ static bool begins_with_pod_header(const pbuffer *b) {
 
 int lua54_fetch_metadata(lua_State *L) {
   const char *path = file_api_path_arg(L, 1);
-  pfile_entry *f = path ? pfopen(path, "rm") : nullptr;
+  if (!path) return 0;
+  pdisk_path p(path);
+  pfile_entry *f = pfopen(p, PFOPEN_HEAD);
   if (!f) return 0;
   int n = 0;
   if (begins_with_pod_header(f->data))
@@ -320,8 +324,9 @@ int lua54_store_metadata_str(lua_State *L) {
   size_t meta_len = 0;
   const char *metadata = file_api_text_arg(L, 2, &meta_len);
   if (!path || !metadata) return 0;
-  pbuffer_owner out(create_buffer_2(1024, 'p'));
-  pfile_entry *f = pfopen(path, "r");
+  pbuffer_owner out(create_empty_buffer(1024, 'p'));
+  pdisk_path p(path);
+  pfile_entry *f = pfopen(p, PFOPEN_READ);
   if (!f) {
     bwrite(metadata, 1, meta_len, out.get());
   } else {
@@ -332,41 +337,40 @@ int lua54_store_metadata_str(lua_State *L) {
   }
   // The text made is paid as read and written again.
   kvd_charge_text(L, 2 * size_t(out->length));
-  write_whole(path, "w", out.get());
+  write_whole(p, PFOPEN_WRITE, out.get());
   return 0;
 }
 
 int lua54_list_files(lua_State *L) {
   const char *path = lua_isnoneornil(L, 1) ? "/" : file_api_path_arg(L, 1);
-  return path ? pflist(path, L) : 0;
+  if (!path) return 0;
+  pdisk_path p(path);
+  return pflist(p, L);
 }
 
 int lua54_mkdir(lua_State *L) {
   const char *path = file_api_text_arg(L, 1);
+  if (!path) return push_error(L, "mkdir: no path");
+  if (!file_api_path_arg(L, 1)) return push_error(L, "mkdir failed");
+  pdisk_path p(path);
   const char *message = nullptr;
-  if (!path)
-    message = "mkdir: no path";
-  else if (!file_api_path_arg(L, 1))
-    message = "mkdir failed";
-  else if (pdisk_directory_exists(path, true))
+  if (pdisk_directory_exists(p, true))
     message = "mkdir: directory already exists";
-  else if (const char *limit = cart_change_limit(path, nullptr, 0, true))
+  else if (const char *limit = cart_change_limit(p, nullptr, 0, true))
     return lua_pushfstring(L, "mkdir failed: %s", limit), 1;
-  else if (cart_path_reserved(path) || !pfile_write_fits(path, 0) || pmkdir(path) != 0)
+  else if (cart_path_reserved(p) || !pfile_write_fits(p, 0) || pmkdir(p) != 0)
     message = "mkdir failed";
   else  // a RAM folder's record counts against its maker's memory, as a file's
-    pfile_charge_writer_at(path);
-  if (!message) return 0;
-  lua_pushstring(L, message);
-  return 1;
+    pfile_charge_writer_at(p);
+  return push_error(L, message);
 }
 
 int lua54_fstat(lua_State *L) {
   const char *path = file_api_path_arg(L, 1);
-  pbuffer_owner canon(path ? normalise_kavelund_path(path) : nullptr);
-  if (!canon) return 0;
-  const char *p = to_cstr(canon.get());
-  if (kvd_path_kind(p) != KVD_NONE) flush_dirty_mounts_immediately();
+  if (!path) return 0;
+  pdisk_path p(path);
+  if (!p.legal()) return 0;
+  if (kvd_path_kind(p.text()) != KVD_NONE) flush_dirty_mounts_immediately();
   const char *description = get_mount_description(p);
   std::string desc = description ? description : "";
   bool folder = pdisk_directory_exists(p, true);
@@ -398,10 +402,11 @@ int lua54__fcopy(lua_State *L) {
   if (!src || !dst) return push_error(L, "cp: no path");
   if (!file_api_path_arg(L, 1)) return push_error(L, "cp: could not read source");
   if (!file_api_path_arg(L, 2)) return push_error(L, "cp: could not write destination");
-  if (cart_path_reserved(dst)) return push_error(L, "cp: could not write destination");
+  pdisk_path from(src), to(dst);
+  if (cart_path_reserved(to)) return push_error(L, "cp: could not write destination");
   bool found = false;
   const char *limit = nullptr;
-  int64_t copied = fcopy(src, dst, &found, &limit);
+  int64_t copied = fcopy(from, to, &found, &limit);
   if (copied > 0) spend_cpu(copied);
   if (!found) return push_error(L, "cp: could not read source");
   if (limit) return lua_pushfstring(L, "cp: could not write destination: %s", limit), 1;
@@ -412,7 +417,8 @@ int lua54__fdelete(lua_State *L) {
   const char *path = file_api_text_arg(L, 1);
   if (!path) return 0;
   if (!file_api_path_arg(L, 1)) return push_error(L, "could not delete file");
-  bool deleted = !cart_path_reserved(path) && delete_path(path) == 0;
+  pdisk_path p(path);
+  bool deleted = !cart_path_reserved(p) && delete_path(p) == 0;
   return push_error(L, deleted ? nullptr : "could not delete file");
 }
 

@@ -126,7 +126,7 @@ int init_process(proc *p, int64_t id, const char *code, size_t code_len, const c
     return 1;
   }
 
-  p->message_buffer = create_buffer_2(message_queue_first_capacity, 'r');
+  p->message_buffer = create_empty_buffer(message_queue_first_capacity, 'r');
   proc_memory_init(p);
   p->state = 0;
   generate_default_wavetable(p);

@@ -141,7 +141,7 @@ void process_config() {
   struct stat st;
   if (lstat(cfg_path.c_str(), &st) != 0) write_default_config(cfg_path, drive);
 
-  pbuffer_owner text(create_buffer_2(1024, 'o'));
+  pbuffer_owner text(create_empty_buffer(1024, 'o'));
   host_reader why;
   if (host_read_file(cfg_path.c_str(), text.get(), settings_file_cap, host_read_bound::refuse,
                      &why) != HOST_READ_OK) {

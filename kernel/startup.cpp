@@ -108,7 +108,7 @@ void load_dat_files(const char *path) {
       std::snprintf(why, room, "gives blob %d a length out of range (%d)", dat_files, (int)len);
       break;
     }
-    pbuffer *b = create_buffer_2(len + 8, 'i');
+    pbuffer *b = create_empty_buffer(len + 8, 'i');
     bool whole = read_exactly(&r, b->data, len, &got);
     b->length = whole ? len : 0;  // a short blob stays, empty
     b->cursor = 0;
@@ -262,7 +262,7 @@ void reset_app_state() {
   mount_system_folder("/system");
   populate_ram_folder_from_kvd_rom_buffer("", rom);
 
-  pfile_entry *boot = pfopen("/system/boot.lua", "r");
+  pfile_entry *boot = pfopen("/system/boot.lua", PFOPEN_READ);
   if (!boot) end_program("could not find /system/boot.lua\n", 1);
   // Loaded as a string chunk (its text names it), in text mode only.
   const char *src = boot->data ? to_cstr(boot->data) : "";

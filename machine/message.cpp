@@ -96,7 +96,7 @@ pbuffer *read_process_message(proc *p, pbuffer *into) {
   if (!p || !p->message_buffer || queue_unread(p->message_buffer) <= 0) return nullptr;
   pbuffer *q = p->message_buffer;
   if (!into) {
-    if (!messages.rpm_buffer) messages.rpm_buffer = create_buffer_2(4096, 'r');
+    if (!messages.rpm_buffer) messages.rpm_buffer = create_empty_buffer(4096, 'r');
     bclear(messages.rpm_buffer);
     into = messages.rpm_buffer;
   }
@@ -110,7 +110,7 @@ pbuffer *read_process_message(proc *p, pbuffer *into) {
   q->cursor += n;
   if (queue_unread(q) == 0) {
     pbuffer *fresh = q->capacity > message_queue_keep
-                         ? create_buffer_2(message_queue_first_capacity, 'r')
+                         ? create_empty_buffer(message_queue_first_capacity, 'r')
                          : nullptr;
     if (fresh) {  // a flood is over: its storage goes back
       destroy_buffer(q);
@@ -124,7 +124,7 @@ pbuffer *read_process_message(proc *p, pbuffer *into) {
 
 int report_error(const char *text) {
   if (!text) text = "unknown error";
-  pbuffer *b = create_buffer_2(1024, 'r');
+  pbuffer *b = create_empty_buffer(1024, 'r');
   bappend_str(b, "{event=\"report_error\",content=\"");
   bappend_str_escaped(b, text);
   char tail[128];
@@ -143,7 +143,7 @@ int report_error(const char *text) {
 int notify(const char *text) {
   proc *wm = get_process(PID_WINDOW_MANAGER);
   if (!wm) return 0;
-  pbuffer *b = create_buffer_2(1024, 'r');
+  pbuffer *b = create_empty_buffer(1024, 'r');
   bappend_str(b, "{event=\"user_notification\",content=\"");
   bappend_str_escaped(b, text ? text : "");
   bappend_str(b, "\"}");

@@ -50,7 +50,7 @@ int write_host_file(const std::string &host_path, const void *data, int64_t n) {
     destroy_buffer(tmp_path);
     return -1;
   }
-  pbuffer *bytes = create_buffer_2((int32_t)n, 'p');
+  pbuffer *bytes = create_empty_buffer((int32_t)n, 'p');
   bwrite(data, 1, (uint64_t)n, bytes);
   int r = host_write_finish_later(tmp, tmp_path, host_path.c_str(), bytes, 0);
   destroy_buffer(bytes);

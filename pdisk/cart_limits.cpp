@@ -31,16 +31,19 @@ static const char *limit_of(const pbuffer *folder, int kind, const rom_change *c
 }
 
 const char *cart_change_limit(const char *path, const void *data, int64_t length, bool folder) {
-  pbuffer_owner canon(path ? normalise_kavelund_path(path) : nullptr);
-  if (!canon) return nullptr;
-  const char *p = to_cstr(canon.get());
+  pdisk_path p(path);
+  return cart_change_limit(p, data, length, folder);
+}
+
+const char *cart_change_limit(pdisk_path &p, const void *data, int64_t length, bool folder) {
+  if (!p.legal()) return nullptr;
   // a cartridge named as a whole is a file of the folder it lies in
-  int whole = kvd_path_kind(p) != KVD_NONE ? 1 : 0;
+  int whole = kvd_path_kind(p.text()) != KVD_NONE ? 1 : 0;
   uint32_t kind = 0;
-  pbuffer_owner origin(resolve_to_origin(p, &kind, whole));
+  const pbuffer *origin = pdisk_resolve(p, &kind, whole);
   if (origin->length == 0 || kind != MOUNT_RAM) return nullptr;
-  const char *why = cart_ram_change_limit(to_cstr(origin.get()), data, length, folder);
-  if (why) klog("** %s refused: %s\n", p, why);
+  const char *why = cart_ram_change_limit((const char *)origin->data, data, length, folder);
+  if (why) klog("** %s refused: %s\n", p.text(), why);
   return why;
 }
 

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/host_io.h"
 #include "base/klog.h"
 #include "machine/app.h"
 #include "machine/message.h"
 #include "pdisk/cart_limits.h"
+#include "pdisk/cart_shared.h"
 #include "pdisk/fileops.h"
 #include "pdisk/hooks.h"
 #include "pdisk/host_file.h"
@@ -27,28 +29,17 @@
 #include "pdisk/png_cart.h"
 #include "pdisk/rom.h"
 
-// Pruning runs when the mount table is more than three quarters full or the
-// file table holds more records than the threshold. The threshold follows the
-// table: after a pruning that left it below, it shrinks by a quarter (never
-// below the floor); otherwise it grows by half (never above seven eighths of
-// the table).
-static constexpr int32_t prune_mounts_above = PDISK_MAX_MOUNTS / 4 * 3;
-static constexpr int32_t prune_slots_floor = 4096;
-static constexpr int32_t prune_slots_ceiling = PDISK_MAX_PFILES / 8 * 7;
-
 int32_t prune_slots_threshold = prune_slots_floor;
 int64_t cart_unpacked_bound = CART_UNPACKED_BOUND;
 int64_t cart_unpacks;
 int64_t cart_records_walked;
-// Above zero while a caller holds pointers into the mount table across
-// calls that may mount (a write-back): no mount is removed to make room then.
-static int room_making_held;
+int cart_room_making_held;
 
 void cart_mount_reset() {
   prune_slots_threshold = prune_slots_floor;
   cart_unpacked_bound = CART_UNPACKED_BOUND;
   cart_records_walked = 0;
-  room_making_held = 0;
+  cart_room_making_held = 0;
   cart_unpacks = 0;
 }
 
@@ -69,7 +60,7 @@ int kvd_path_kind_n(const char *path, size_t n) {
   return KVD_NONE;
 }
 
-static bool system_is_held() { return app.exclusive_process != 0; }
+bool cart_system_is_held() { return app.exclusive_process != 0; }
 
 int populate_ram_folder_from_kvd_buffer(const char *dest, pbuffer *b) {
   if (!b || b->cursor >= b->length) return 0;  // an empty file: a new cartridge
@@ -82,8 +73,8 @@ int populate_ram_folder_from_kvd_buffer(const char *dest, pbuffer *b) {
   int was_blocked = block_automounting;
   block_automounting = 1;
   int result = -1;  // an unknown version unpacks nothing
-  if (version == 1) result = populate_ram_folder_from_kvd_buffer_v1(dest, b);
-  if (version == 2) result = populate_ram_folder_from_kvd_buffer_v2(dest, b);
+  if (version == 1) result = populate_ram_folder_from_kvd_hex_lines(dest, b);
+  if (version == 2) result = populate_ram_folder_from_kvd_entries(dest, b);
   block_automounting = was_blocked;
   if (version != 1 && version != 2) klog("** unknown text cartridge version: %s\n", dest);
   return result;
@@ -105,16 +96,13 @@ int populate_ram_folder_from_kvd_png_buffer(const char *dest, pbuffer *b) {
       pdisk_file_exists(label.c_str()))
     return result;
   pbuffer_owner qoi(read_kvd_png_label(b));
-  pfile_entry *f = qoi ? pfopen(label.c_str(), "w") : nullptr;
+  pfile_entry *f = qoi ? pfopen(label.c_str(), PFOPEN_WRITE) : nullptr;
   if (f) {
     bwrite(qoi->data, 1, uint64_t(qoi->length), f->data);
     pfclose(f);
   }
   return result;
 }
-
-constexpr const char *CART_ROOT = "/ram/mount";
-constexpr const char *CART_FOLDERS = "/ram/mount/";
 
 // The cartridge folder being unpacked, which no mount holds yet: the
 // reader's files and folders go there.
@@ -133,16 +121,19 @@ static bool mount_refers_to(const char *ram_path) {
 // passed over; records left below the new one are released.
 static void make_mount_folder(char *out, size_t size) {
   folder_being_filled = CART_ROOT;
-  if (!pdisk_directory_exists(CART_ROOT, true)) pmkdir(CART_ROOT);
+  pdisk_path root(CART_ROOT, pdisk_canonical_text{});
+  if (!pdisk_directory_exists(root, true)) pmkdir(root);
   for (;;) {
     for (int i = 0; i < 12; i++) (void)rand();
     snprintf(out, size, "/ram/mount/m%lld", (long long)mount_index++);
-    if (!pdisk_directory_exists(out, true) && !mount_refers_to(out)) break;
+    pdisk_path taken(out, pdisk_canonical_text{});
+    if (!pdisk_directory_exists(taken, true) && !mount_refers_to(out)) break;
     klog("mount folder %s taken; picking another\n", out);
   }
   delete_ram_files_in_path(out);
   folder_being_filled = out;
-  pmkdir(out);
+  pdisk_path folder(out, pdisk_canonical_text{});
+  pmkdir(folder);
 }
 
 // The origin of the cartridge file at canonical path p itself (past a mount
@@ -153,7 +144,7 @@ static pbuffer *cartridge_file_origin(const char *p, uint32_t *kind) {
   int was_blocked = block_automounting;
   block_automounting = 1;
   *kind = 0;
-  pbuffer *origin = resolve_to_origin(p, kind, 1);
+  pbuffer *origin = resolve_canonical_path(std::string(p).data(), kind, 1);
   block_automounting = was_blocked;
   if (origin->length > 0 && *kind == MOUNT_HOST) {
     pbuffer *real = host_real_path(to_cstr(origin));
@@ -184,7 +175,8 @@ static pmount_entry *mount_alias(const char *p, pbuffer *file, const pmount_entr
   const pmount_entry state = *first;  // first may move while the point mounts
   int was_blocked = block_automounting;
   block_automounting = 1;
-  pmount_entry *m = mount_p_path(p, to_cstr(folder));
+  pdisk_path point(p, pdisk_canonical_text{}), target(to_cstr(folder), pdisk_canonical_text{});
+  pmount_entry *m = mount_p_path(point, target);
   block_automounting = was_blocked;
   destroy_buffer(folder);
   if (!m) {
@@ -201,16 +193,16 @@ static pmount_entry *mount_alias(const char *p, pbuffer *file, const pmount_entr
   return m;
 }
 
-static bool begins_with(const pbuffer *b, const char *prefix) {
+bool cart_begins_with(const pbuffer *b, const char *prefix) {
   size_t n = strlen(prefix);
   return b && (size_t)b->length >= n && memcmp(b->data, prefix, n) == 0;
 }
 
-static int remove_mount_and_files(int i);
+int cart_remove_mount_and_files(int i);
 
 // The cartridge folder ("/ram/mount/m<n>") that a RAM path lies in, or "".
-static std::string cart_folder_of(const pbuffer *ram_path) {
-  if (!begins_with(ram_path, CART_FOLDERS)) return "";
+std::string cart_folder_of(const pbuffer *ram_path) {
+  if (!cart_begins_with(ram_path, CART_FOLDERS)) return "";
   const char *o = (const char *)ram_path->data;
   size_t n = strlen(CART_FOLDERS);
   const void *slash = memchr(o + n, '/', size_t(ram_path->length) - n);
@@ -280,7 +272,7 @@ static void remove_cartridge_folders(const std::unordered_map<std::string, int64
   cart_records_walked += num_pfiles + pmounts;
   for (int i = 0; i < num_pfiles; i++) {
     pfile_entry *f = pfile[i];
-    if (!f || f->kind != PFILE_RAM || !begins_with(f->origin, CART_FOLDERS)) continue;
+    if (!f || f->kind != PFILE_RAM || !cart_begins_with(f->origin, CART_FOLDERS)) continue;
     const char *o = (const char *)f->origin->data;
     const char *slash = (const char *)memchr(o + prefix, '/', size_t(f->origin->length) - prefix);
     std::string folder(o, slash ? size_t(slash - o) : size_t(f->origin->length));
@@ -312,7 +304,7 @@ static bool make_room_for_cartridges(const std::string &keep) {
   int64_t total = 0;
   for (const auto &[folder, u] : use) total += u.bytes;
   if (total <= cart_unpacked_bound) return true;
-  if (room_making_held) return false;
+  if (cart_room_making_held) return false;
   std::vector<std::pair<uint64_t, const std::string *>> candidates;
   for (const auto &[folder, u] : use)
     if (u.mounted && !u.open && !u.kept && folder != keep)
@@ -357,7 +349,8 @@ pmount_entry *mount_kvd_path(const char *p) {
   char folder[64];
   make_mount_folder(folder, sizeof folder);
   int status = 0;
-  if (pfile_entry *f = pfopen(p, "r")) {
+  pdisk_path cart(p, pdisk_canonical_text{});
+  if (pfile_entry *f = pfopen(cart, PFOPEN_READ)) {
     cart_unpacks++;
     pfile_batch_begin();  // its files go into the table in one sorted pass
     f->data->cursor = 0;
@@ -380,7 +373,8 @@ pmount_entry *mount_kvd_path(const char *p) {
     status = -1;
   }
   folder_being_filled.clear();
-  pmount_entry *m = mount_p_path(p, folder);
+  pdisk_path target(folder, pdisk_canonical_text{});
+  pmount_entry *m = mount_p_path(cart, target);
   if (m) {
     m->folder_flag = 0;
     m->dirty = 0;
@@ -400,7 +394,7 @@ pmount_entry *mount_kvd_path(const char *p) {
     if (m && !fits) {
       klog("** cartridge %s not mounted: unpacked cartridges would hold more than %lld MiB\n", p,
            (long long)(cart_unpacked_bound >> 20));
-      remove_mount_and_files(index);
+      cart_remove_mount_and_files(index);
       m = nullptr;
     }
   } else {
@@ -416,7 +410,7 @@ pmount_entry *mount_kvd_path(const char *p) {
 // came, and so does every cartridge that holds its file in turn. *holder
 // gets the cartridge that refuses (null when none holds the path). A
 // failed write-back refuses new writes (`writing`) until one succeeds.
-static const char *change_blocked(const char *ram_path, bool writing, const pmount_entry **holder) {
+const char *cart_change_blocked(const char *ram_path, bool writing, const pmount_entry **holder) {
   *holder = nullptr;
   if (!folder_being_filled.empty() && path_is_at_or_below(ram_path, folder_being_filled.c_str()))
     return nullptr;
@@ -497,200 +491,10 @@ bool cart_change_refused(const char *canon, const char *origin, uint32_t kind, b
   if (canon && passes_unmounted_cartridge(canon)) return true;
   if (kind != MOUNT_RAM || !origin) return false;
   const pmount_entry *holder = nullptr;
-  const char *why = change_blocked(origin, !deleting, &holder);
+  const char *why = cart_change_blocked(origin, !deleting, &holder);
   if (why) tell_refusal(holder, why);
   return why != nullptr;
 }
-
-// Packs the mount's folder as a cartridge of `kind` into a new buffer; null
-// with *why set when it cannot be packed.
-static pbuffer *pack_cartridge(const pmount_entry *m, int kind, const char **why) {
-  pbuffer *out = create_buffer_2(4096, 'c');
-  if (kind == KVD_TEXT) {
-    write_kvd_from_ram_files(out, m->origin, 0);
-    return out;
-  }
-  if (kind == KVD_ROM && write_kvd_rom_from_ram_files(out, m->origin, 0) == 0) return out;
-  // a retry does not repeat the writer's notification
-  if (kind == KVD_PNG && write_kvd_png_from_ram_files(out, m->origin, m->write_failures > 0) == 0)
-    return out;
-  const char *limit =
-      kind == KVD_ROM || kind == KVD_PNG ? cart_folder_limit(m->origin, kind) : nullptr;
-  *why = limit             ? limit
-         : kind == KVD_ROM ? "it could not be packed as a ROM cartridge"
-                           : "it could not be packed as a PNG cartridge";
-  destroy_buffer(out);
-  return nullptr;
-}
-
-// Clears the mark of m and of every other point of the same folder.
-static void clear_dirty(pmount_entry *m) {
-  for (int i = 0; i < pmounts; i++) {
-    pmount_entry *o = &pmount[i];
-    if (o != m && (o->kind != m->kind || strcmp(to_cstr(o->origin), to_cstr(m->origin)) != 0))
-      continue;
-    o->dirty = 0;
-    o->flush_time = 0;
-    o->write_failures = 0;
-  }
-}
-
-static void report_failed_write_back(pmount_entry *m, const char *why) {
-  const char *point = to_cstr(m->mount_point);
-  m->flush_time = clock_now_ms() + CART_RETRY_DELAY_MS;
-  if (m->write_failures++ > 0) return;
-  klog("** could not save cartridge %s: %s; kept in memory, will try again\n", point, why);
-  char text[1200];
-  snprintf(text, sizeof text, "could not save %s: %s", point, why);
-  notify(text);
-}
-
-// True when the RAM folder is there: a folder record, or the root of a RAM
-// mount ("/ram" has no record of its own).
-static bool ram_folder_stands(const char *folder) {
-  const pfile_entry *p = get_ram_file_by_name(folder);
-  if (p) return (p->attributes & PFILE_ATTR_FOLDER) != 0;
-  for (int i = 0; i < pmounts; i++)
-    if (pmount[i].kind == MOUNT_RAM && pmount[i].folder_flag && !pmount[i].cart_file &&
-        strcmp(to_cstr(pmount[i].origin), folder) == 0)
-      return true;
-  return false;
-}
-
-// Writes the packed cartridge over the file the mount was read from,
-// wherever its mount point has gone since: a host file in one piece, or the
-// RAM file inside another cartridge (which is then marked changed). Null on
-// success, else why it failed.
-static const char *write_cartridge_file(const pmount_entry *m, const pbuffer *packed) {
-  const char *file = to_cstr(m->cart_file);
-  if (m->cart_file_kind == MOUNT_HOST) {
-    pbuffer *tmp_path = nullptr;
-    FILE *tmp = host_write_begin(file, &tmp_path);
-    if (!tmp) {
-      destroy_buffer(tmp_path);
-      return "its file cannot be opened";
-    }
-    // the day's log first: its branch of the day's start keeps the old bytes
-    pdisk_record_history(ANYWHEN_OPEN_LOG, nullptr, nullptr);
-    int r = host_write_finish_later(tmp, tmp_path, file, packed, 0);
-    destroy_buffer(tmp_path);
-    if (r != 0) return "the host refused the write";
-    pdisk_record_history(ANYWHEN_WRITE, to_cstr(m->mount_point), file);
-    pending_sync = 1;
-    return nullptr;
-  }
-  pfile_entry *f = get_ram_file_by_name(file);
-  if (f && (f->attributes & PFILE_ATTR_FOLDER)) return "a folder took its place";
-  // The cartridge that holds this one keeps whatever it could save: a file
-  // that would take it past a limit of its form stays out.
-  if (const char *limit = cart_ram_change_limit(file, packed->data, packed->length, false))
-    return limit;
-  if (!f) {
-    // a new cartridge inside another: its folder must still be there
-    const char *slash = strrchr(file, '/');
-    std::string parent(file, slash ? size_t(slash - file) : 0);
-    if (!ram_folder_stands(parent.c_str())) return "its folder is gone";
-    pbuffer *name = create_buffer_from_str(file);
-    f = pfile_insert(name, PFILE_RAM, name);
-    if (!f) {
-      destroy_buffer(name);
-      return "too many files";
-    }
-    f->data = create_buffer_2(packed->length, 'd');
-  }
-  f->data->length = 0;
-  f->data->cursor = 0;
-  bwrite(packed->data, 1, packed->length, f->data);
-  f->data->cursor = 0;
-  mark_parent_mount_dirty(file);
-  return nullptr;
-}
-
-// Writes one mount back; `held_too` writes it even while a process holds the
-// system (the exit path). *failed (when given) is set when a write failed.
-static int flush_one(pmount_entry *m, int delayed, bool held_too, bool *failed) {
-  if (!m || !m->dirty) return 0;
-  // m and the callers' table indexes must stay valid while the file opens
-  room_making_held++;
-  struct release_hold {
-    ~release_hold() { room_making_held--; }
-  } hold;
-  if (delayed && clock_now_ms() < m->flush_time) return 0;
-  if (system_is_held() && !held_too) return 0;
-  // Only a mount made from a cartridge file is written back, whatever its
-  // point is called: a plain mount into a cartridge's folder leaves that to
-  // the cartridge's own mount, which carries the mark too.
-  int kind = m->cart_file ? kvd_path_kind(to_cstr(m->mount_point)) : KVD_NONE;
-  if (kind == KVD_NONE) {
-    m->dirty = 0;
-    m->flush_time = 0;
-    return 0;
-  }
-  const char *why = nullptr;
-  const pmount_entry *holder = nullptr;
-  if (m->read_only)
-    why = "its file could not be read whole";
-  else if (m->cart_file_kind == MOUNT_RAM && change_blocked(to_cstr(m->cart_file), false, &holder))
-    why = "the cartridge that holds it takes no change";
-  pbuffer *packed = why ? nullptr : pack_cartridge(m, kind, &why);
-  if (!packed) {
-    report_failed_write_back(m, why);
-    if (failed) *failed = true;
-    return 0;
-  }
-  const char *error = write_cartridge_file(m, packed);
-  destroy_buffer(packed);
-  if (error) {
-    report_failed_write_back(m, error);
-    if (failed) *failed = true;
-    return 0;
-  }
-  clear_dirty(m);
-  return 1;
-}
-
-int flush_dirty_mount(pmount_entry *m, int delayed) {
-  return flush_one(m, delayed, false, nullptr);
-}
-
-// Before a mount is dropped, or its file read whole: its changes are
-// written now, also while a process holds the system, which would
-// otherwise lose them (or give the old bytes).
-static void save_before_release(pmount_entry *m) { flush_one(m, 0, true, nullptr); }
-
-void flush_dirty_mounts_for_whole_read() {
-  for (int i = pmounts - 1; i >= 0; i--)
-    if (i < pmounts) save_before_release(&pmount[i]);
-}
-
-int flush_dirty_mounts_ex(int delayed) {
-  int n = 0;
-  for (int i = pmounts - 1; i >= 0; i--)
-    if (i < pmounts) n += flush_dirty_mount(&pmount[i], delayed);
-  return n;
-}
-
-// Writes every dirty mount back now, also while a process holds the
-// system, and names each one that could not be saved (`when`: "at exit").
-static int flush_all_naming_failures(const char *when) {
-  int failures = 0;
-  for (int i = pmounts - 1; i >= 0; i--) {
-    if (i >= pmounts) continue;
-    bool failed = false;
-    flush_one(&pmount[i], 0, true, &failed);
-    if (!failed) continue;
-    failures++;
-    const char *point = to_cstr(pmount[i].mount_point);
-    klog("** changes to %s were not saved %s\n", point, when);
-    fprintf(stderr, "kavelund: changes to %s were not saved %s\n", point, when);
-  }
-  return failures;
-}
-
-int flush_dirty_mounts_at_exit() { return flush_all_naming_failures("at exit"); }
-
-void flush_dirty_mounts_delayed() { flush_dirty_mounts_ex(1); }
-void flush_dirty_mounts_immediately() { flush_dirty_mounts_ex(0); }
 
 void delete_mount_entry(int index) {
   if (index < 0 || index >= pmounts) return;
@@ -704,7 +508,7 @@ void delete_mount_entry(int index) {
 // the RAM records under its origin; the number of removed records that
 // stood before i. A plain mount into a mounted cartridge's folder goes
 // alone: the files are the cartridge's.
-static int remove_mount_and_files(int i) {
+int cart_remove_mount_and_files(int i) {
   std::string origin = to_cstr(pmount[i].origin);
   bool cart = pmount[i].cart_file != nullptr;
   const pmount_entry *holder = cart ? nullptr : cartridge_owning_ram_path(origin.c_str());
@@ -739,8 +543,8 @@ void cart_release_files_in(const char *ram_path, bool write_back) {
     cart_release_files_in(inner.c_str(), write_back);
     j = cartridge_mount_of_folder(inner);
     if (j < 0) continue;
-    if (write_back) save_before_release(&pmount[j]);
-    remove_mount_and_files(j);
+    if (write_back) cart_save_before_release(&pmount[j]);
+    cart_remove_mount_and_files(j);
   }
 }
 
@@ -765,45 +569,53 @@ void cart_release_mounts_below(const char *point) {
     if (pmount[j].dirty)
       unsaved_folders.insert(folder);
     else
-      remove_mount_and_files(j);
+      cart_remove_mount_and_files(j);
   }
 }
 
 int delete_mount_point(const char *path) {
-  pbuffer *canon = normalise_kavelund_path(path);
-  if (!canon) return 0;
+  pdisk_path p(path);
+  return delete_mount_point(p);
+}
+
+int delete_mount_point(const pdisk_path &p) {
+  if (!p.legal()) return 0;
+  const char *canon = p.text();
   int found = 0;
   for (int i = 0; i < pmounts && !found; i++) {
-    if (strcmp(to_cstr(pmount[i].mount_point), to_cstr(canon)) != 0) continue;
+    if (strcmp(to_cstr(pmount[i].mount_point), canon) != 0) continue;
     found = 1;
-    bool cart_folder = begins_with(pmount[i].origin, CART_FOLDERS);
+    bool cart_folder = cart_begins_with(pmount[i].origin, CART_FOLDERS);
     if (cart_folder && pmount[i].cart_file) {
       // the cartridges whose files lie in it are written into it first
       cart_release_files_in(to_cstr(pmount[i].origin), true);
       i = -1;
       for (int k = 0; k < pmounts && i < 0; k++)
-        if (strcmp(to_cstr(pmount[k].mount_point), to_cstr(canon)) == 0) i = k;
+        if (strcmp(to_cstr(pmount[k].mount_point), canon) == 0) i = k;
       if (i < 0) break;
     }
-    save_before_release(&pmount[i]);
+    cart_save_before_release(&pmount[i]);
     if (cart_folder)
-      remove_mount_and_files(i);
+      cart_remove_mount_and_files(i);
     else
       delete_mount_entry(i);
   }
-  destroy_buffer(canon);
   return found;
 }
 
 void cart_release_file(const char *path, bool keep_unsaved) {
-  pbuffer *canon = path ? normalise_kavelund_path(path) : nullptr;
-  if (!canon) return;
+  pdisk_path p(path);
+  cart_release_file(p, keep_unsaved);
+}
+
+void cart_release_file(pdisk_path &p, bool keep_unsaved) {
+  if (!p.legal()) return;
+  const char *canon = p.text();
   uint32_t file_kind = 0;
-  pbuffer *file = kvd_path_kind(to_cstr(canon)) != KVD_NONE
-                      ? cartridge_file_origin(to_cstr(canon), &file_kind)
-                      : nullptr;
+  pbuffer *file =
+      kvd_path_kind(canon) != KVD_NONE ? cartridge_file_origin(canon, &file_kind) : nullptr;
   for (;;) {
-    pmount_entry *m = get_mount_by_mount_point(to_cstr(canon), 0);
+    pmount_entry *m = get_mount_by_mount_point(canon, 0);
     if (!m || !m->cart_file) m = mount_of_cartridge_file(file);
     if (!m) break;
     // a cartridge inside it is written into it, and dropped, first: it
@@ -812,86 +624,12 @@ void cart_release_file(const char *path, bool keep_unsaved) {
     cart_release_files_in(folder.c_str(), true);
     int i = cartridge_mount_of_folder(folder);
     if (i < 0) continue;
-    save_before_release(&pmount[i]);
+    cart_save_before_release(&pmount[i]);
     // its changes outlive a replacement that may yet fail
     if (keep_unsaved && pmount[i].dirty) break;
-    remove_mount_and_files(i);
+    cart_remove_mount_and_files(i);
   }
   destroy_buffer(file);
-  destroy_buffer(canon);
-}
-
-// The mounts of the cart server's listings and of the file history, which
-// userland makes again when it needs them.
-static bool program_mount_is_dropped(const pmount_entry *m) {
-  return begins_with(m->mount_point, "/ram/bbs/") || begins_with(m->mount_point, "/ram/anywhen/");
-}
-
-void delete_clean_ram_mounts(uint64_t used_since_ms) {
-  // A program's mount into a cartridge stays, and keeps the cartridge; so
-  // does a cartridge that holds the file of another one mounted. Once the
-  // inner one goes, the next pass takes the one around it.
-  for (bool removed = true; removed;) {
-    removed = false;
-    std::unordered_set<std::string> kept;
-    for (int i = 0; i < pmounts; i++) {
-      const pmount_entry *m = &pmount[i];
-      // a cartridge goes with every point of it: one dirty point keeps them all
-      if (m->cart_file && (m->used_ms >= used_since_ms || m->dirty))
-        kept.insert(cart_folder_of(m->origin));
-      if (m->cart_file && m->cart_file_kind == MOUNT_RAM) kept.insert(cart_folder_of(m->cart_file));
-      if (!m->cart_file && begins_with(m->origin, CART_FOLDERS) && !program_mount_is_dropped(m))
-        kept.insert(cart_folder_of(m->origin));
-    }
-    for (int i = 0; i < pmounts;) {
-      const pmount_entry *m = &pmount[i];
-      bool clean_cart = !m->dirty && m->cart_file && begins_with(m->origin, CART_FOLDERS) &&
-                        !kept.count(cart_folder_of(m->origin));
-      if (clean_cart || program_mount_is_dropped(m)) {
-        i -= remove_mount_and_files(i);
-        removed = true;
-      } else {
-        i++;
-      }
-    }
-  }
-}
-
-int32_t next_prune_threshold(int32_t t, int32_t n) {
-  if (n < t) return (int32_t)std::max<int64_t>(prune_slots_floor, (int64_t)t * 3 / 4);
-  return (int32_t)std::min<int64_t>((int64_t)t * 3 / 2, prune_slots_ceiling);
-}
-
-void prune_mounts() {
-  if (system_is_held()) return;
-  if (pmounts <= prune_mounts_above && num_pfiles <= prune_slots_threshold) {
-    sweep_empty_pfiles();
-    return;
-  }
-  int32_t slots = num_pfiles;
-  flush_dirty_mounts_immediately();
-  uint64_t now = clock_now_ms();
-  delete_clean_ram_mounts(now > CART_IN_USE_MS ? now - CART_IN_USE_MS : 0);
-  for (int i = 0; i < num_pfiles; i++)
-    if (pfile[i] && pfile[i]->kind == PFILE_RAM && begins_with(pfile[i]->origin, "/ram/anywhen/"))
-      pfile_release(pfile[i]);
-  prune_slots_threshold = next_prune_threshold(prune_slots_threshold, slots);
-  // Nothing a process does may end the workstation: a full table refuses
-  // new mounts (logged) until some are removed.
-  if (pmounts >= PDISK_MAX_MOUNTS - 2) klog("** too many mounts (%d); could not prune\n", pmounts);
-  sweep_empty_pfiles();
-}
-
-void prune_process_mounts(int64_t process_id) {
-  flush_dirty_mounts_immediately();
-  char prefix[64];
-  snprintf(prefix, sizeof prefix, "/ram/anywhen/%lld_", (long long)process_id);
-  for (int i = 0; i < pmounts;) {
-    if (begins_with(pmount[i].mount_point, prefix))
-      i -= remove_mount_and_files(i);
-    else
-      i++;
-  }
 }
 
 // Cartridges with unsaved changes carried over a reboot: their mount
@@ -904,7 +642,7 @@ struct unsaved_cartridges {
 static unsaved_cartridges unsaved;
 
 int cart_hold_unsaved() {
-  int failures = flush_all_naming_failures("before the reboot");
+  int failures = cart_flush_all_naming_failures("before the reboot");
   // the folders of the cartridges still dirty, and of those holding their files
   std::unordered_set<std::string> folders;
   for (int i = 0; i < pmounts; i++)
@@ -965,9 +703,10 @@ void cart_restore_unsaved() {
   unsaved = unsaved_cartridges{};
 }
 
-bool cart_path_reserved(const char *path) {
-  pbuffer_owner canon(path ? normalise_kavelund_path(path) : nullptr);
-  return canon && path_is_at_or_below(to_cstr(canon.get()), CART_ROOT);
+bool cart_path_reserved(const char *path) { return cart_path_reserved(pdisk_path(path)); }
+
+bool cart_path_reserved(const pdisk_path &p) {
+  return p.legal() && path_is_at_or_below(p.text(), CART_ROOT);
 }
 
 const char *cart_program_mount_refused(const char *point, const char *target) {

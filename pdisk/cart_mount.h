@@ -18,6 +18,7 @@
 #include "base/pbuffer.h"
 
 struct pmount_entry;
+struct pdisk_path;
 
 enum kvd_kind : int { KVD_NONE = 0, KVD_TEXT = 1, KVD_ROM = 2, KVD_PNG = 3 };
 
@@ -113,6 +114,7 @@ bool cart_change_refused(const char *canon, const char *origin, uint32_t kind, b
 // With keep_unsaved, a mount that cannot be written back stays: its
 // changes go only once the file is replaced.
 void cart_release_file(const char *path, bool keep_unsaved = false);
+void cart_release_file(pdisk_path &p, bool keep_unsaved = false);
 // Drops every cartridge mount whose file lies at or below the RAM path
 // (innermost first), writing each back first with `write_back`.
 void cart_release_files_in(const char *ram_path, bool write_back);
@@ -135,6 +137,7 @@ void cart_restore_unsaved();
 // True when a program may not change the path: the folder of the unpacked
 // cartridges ("/ram/mount") and everything below it.
 bool cart_path_reserved(const char *path);
+bool cart_path_reserved(const pdisk_path &p);
 // Why a program may not mount at point onto target, or null: no mount at
 // "/ram", or at or below "/ram/mount" or "/system"; no target in a cartridge
 // folder that no cartridge holds.
@@ -144,6 +147,7 @@ const char *cart_program_mount_refused(const char *point, const char *target);
 // dirty). The workstation's contract fixes its answer: 1 when one was
 // removed, else 0.
 int delete_mount_point(const char *path);
+int delete_mount_point(const pdisk_path &p);
 // Removes mount record `index` (its RAM files stay).
 void delete_mount_entry(int index);
 // Removes the clean cartridge, cart-server and file-history RAM mounts with

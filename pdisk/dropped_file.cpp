@@ -40,7 +40,7 @@ void process_dropped_file(const char *host_path) {
     notify("** dropping folders (and size zero files) not supported **");
     return;
   }
-  pfile_entry *f = pfopen(path, "wf");
+  pfile_entry *f = pfopen(path, PFOPEN_WHOLE_WRITE);
   if (!f) {
     destroy_buffer(contents);
     klog(" ** could not open temp file: %s\n", path);
@@ -52,7 +52,7 @@ void process_dropped_file(const char *host_path) {
 
   proc *wm = get_process(PID_WINDOW_MANAGER);
   if (!wm) return;
-  pbuffer *b = create_buffer_2(1024, 'r');
+  pbuffer *b = create_empty_buffer(1024, 'r');
   bappend_str(b, "{event=\"drop_items\",_flags=1,items={{pod_type=\"file_reference\",fullpath=\"");
   bappend_str_escaped(b, path);
   bappend_str(b, "\"}}}");

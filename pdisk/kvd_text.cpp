@@ -188,11 +188,11 @@ static bool append_base64(pfile_entry *f, const char *s, size_t n, base64_decode
   return true;
 }
 
-int populate_ram_folder_from_kvd_buffer_v2(const char *dest, pbuffer *b) {
+int populate_ram_folder_from_kvd_entries(const char *dest, pbuffer *b) {
   if (!dest || !b) return -1;
   int result = 0;
   v2_reader r;
-  pbuffer *line = create_buffer_2(256, 'R');
+  pbuffer *line = create_empty_buffer(256, 'R');
   char path[2048];
   bool ended = false;
   std::unordered_set<std::string> seen;
@@ -219,7 +219,7 @@ int populate_ram_folder_from_kvd_buffer_v2(const char *dest, pbuffer *b) {
       if (name.back() == '/') {
         if (pmkdir(path) != 0 && !pdisk_directory_exists(path, false)) result = -1;
       } else {
-        r.open = pfopen(path, "w");
+        r.open = pfopen(path, PFOPEN_WRITE);
         r.mode = MODE_TEXT;
         if (!r.open) result = -1;
       }
@@ -264,10 +264,10 @@ int populate_ram_folder_from_kvd_buffer_v2(const char *dest, pbuffer *b) {
   return result;
 }
 
-int populate_ram_folder_from_kvd_buffer_v1(const char *dest, pbuffer *b) {
+int populate_ram_folder_from_kvd_hex_lines(const char *dest, pbuffer *b) {
   if (!dest || !b) return -1;
   int result = 0;
-  pbuffer *line = create_buffer_2(256, 'R');
+  pbuffer *line = create_empty_buffer(256, 'R');
   char path[2048];
   std::unordered_set<std::string> seen;
   while (b->cursor < b->length) {
@@ -295,7 +295,7 @@ int populate_ram_folder_from_kvd_buffer_v1(const char *dest, pbuffer *b) {
     }
     const char *open_bracket = strchr(rest, '[');
     const char *close_bracket = strrchr(rest, ']');
-    pfile_entry *f = pfopen(path, "w");
+    pfile_entry *f = pfopen(path, PFOPEN_WRITE);
     if (!f || !open_bracket) result = -1;
     if (!open_bracket) {
       printf(

@@ -37,5 +37,8 @@ void write_kvd_from_ram_files(pbuffer *out, const pbuffer *folder, int hex);
 // anything but path characters are skipped; reading never fails as a whole.
 // 0 when every entry was read; -1 when one was passed over or cut (a skipped
 // name, an overlong line, no end mark), so the result is not the cartridge.
-int populate_ram_folder_from_kvd_buffer_v2(const char *dest, pbuffer *b);
-int populate_ram_folder_from_kvd_buffer_v1(const char *dest, pbuffer *b);
+// Version 2 reads ":: name" entries as shown above; version 1 has one line a
+// file: its name, "number:attributes" and the contents in hex between "["
+// and "]".
+int populate_ram_folder_from_kvd_entries(const char *dest, pbuffer *b);
+int populate_ram_folder_from_kvd_hex_lines(const char *dest, pbuffer *b);

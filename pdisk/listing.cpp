@@ -351,16 +351,18 @@ static void gather_mounts(name_gatherer &g, const std::string &canon) {
 }
 
 int pflist(const char *path, lua_State *L) {
+  pdisk_path p(path);
+  return pflist(p, L);
+}
+
+int pflist(pdisk_path &p, lua_State *L) {
   flush_dirty_mounts_immediately();
-  pbuffer *canon_buf = normalise_kavelund_path(path);
-  if (!canon_buf) return 0;
+  if (!p.legal()) return 0;
   uint32_t kind = 0;
-  pbuffer *origin_buf = resolve_to_origin(to_cstr(canon_buf), &kind, 0);
-  std::string canon = folder_prefix(to_cstr(canon_buf));
-  std::string origin = folder_prefix(to_cstr(origin_buf));
+  const pbuffer *origin_buf = pdisk_resolve(p, &kind, 0);
+  std::string canon = folder_prefix(p.text());
   bool resolved = origin_buf->length > 0;
-  destroy_buffer(canon_buf);
-  destroy_buffer(origin_buf);
+  std::string origin = resolved ? folder_prefix((const char *)origin_buf->data) : std::string();
   name_gatherer g;
   if (!resolved) return 0;
   if (kind == MOUNT_HOST && !gather_host(g, origin.empty() ? "/" : origin.c_str(), canon)) return 0;

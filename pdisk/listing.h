@@ -46,3 +46,5 @@ void listing_sort(listing *l);
 // when the path is illegal or its host folder cannot be opened. Dirty
 // cartridge mounts are written back first.
 int pflist(const char *path, lua_State *L);
+struct pdisk_path;
+int pflist(pdisk_path &p, lua_State *L);

@@ -13,6 +13,7 @@
 #include "pdisk/pfile.h"
 
 pmount_entry pmount[PDISK_MAX_MOUNTS];
+pdisk_state pdisk;
 
 static bool same_text(const pbuffer *a, const pbuffer *b) {
   return a && b && a->length == b->length && memcmp(a->data, b->data, (size_t)a->length) == 0;
@@ -25,6 +26,7 @@ int64_t mount_index = 1;
 static uint64_t mount_use_clock;
 
 void release_mount(pmount_entry *m) {
+  pdisk_tables_changed();
   destroy_buffer(m->mount_point);
   destroy_buffer(m->origin);
   destroy_buffer(m->cart_file);
@@ -43,6 +45,7 @@ static pmount_entry *next_mount_slot(const char *what) {
     return nullptr;
   }
   INVARIANT(pmounts >= 0);
+  pdisk_tables_changed();
   pmount_entry *m = &pmount[pmounts];
   release_mount(m);
   m->last_use = ++mount_use_clock;
@@ -52,7 +55,7 @@ static pmount_entry *next_mount_slot(const char *what) {
 
 // A copy of text with one trailing "/" cut.
 static pbuffer *copy_without_trailing_slash(const char *text, int tag) {
-  pbuffer *b = create_buffer_2((int32_t)strlen(text), tag);
+  pbuffer *b = create_empty_buffer((int32_t)strlen(text), tag);
   bappend_str(b, text);
   cut_trailing_slash(b, false);
   return b;
@@ -90,20 +93,23 @@ int mount_ram_folder(const char *path) {
 }
 
 pmount_entry *mount_p_path(const char *mount_point, const char *target) {
-  pbuffer *canon = normalise_kavelund_path(mount_point);
-  if (!canon) return nullptr;
+  pdisk_path point(mount_point);
+  if (!point.legal()) return nullptr;
+  pdisk_path to(target);
+  return mount_p_path(point, to);
+}
+
+pmount_entry *mount_p_path(const pdisk_path &point, pdisk_path &target) {
+  if (!point.legal()) return nullptr;
   uint32_t kind = 0;
-  pbuffer *origin = target ? resolve_to_origin(target, &kind, 0) : nullptr;
+  const pbuffer *resolved = target.legal() ? pdisk_resolve(target, &kind, 0) : nullptr;
   pmount_entry *m = nullptr;
-  if (origin && origin->length > 0 && kind != 0) m = next_mount_slot(mount_point);
-  if (!m) {
-    destroy_buffer(canon);
-    destroy_buffer(origin);
-    return nullptr;
-  }
+  if (resolved && resolved->length > 0 && kind != 0) m = next_mount_slot(point.text());
+  if (!m) return nullptr;
+  pbuffer *origin = create_buffer_from_buffer_2(resolved, '!');
   cut_trailing_slash(origin, true);
   m->kind = kind;
-  m->mount_point = canon;
+  m->mount_point = create_buffer_from_buffer_2(point.canon.get(), 'N');
   m->origin = origin;
   pmounts++;
   return m;
@@ -127,8 +133,9 @@ void automount_p_path(char *p) {
     if (kvd_path_kind_n(p, end) == KVD_NONE) continue;
     char saved = p[end];
     p[end] = 0;
-    if (!pdisk_directory_exists(p, true)) {
-      pfile_entry *f = pfopen(p, "r");
+    pdisk_path prefix(p, pdisk_canonical_text{});
+    if (!pdisk_directory_exists(prefix, true)) {
+      pfile_entry *f = pfopen(prefix, PFOPEN_READ);
       if (f) {
         pfclose(f);
         mount_kvd_path(p);
@@ -143,11 +150,9 @@ void automount_p_path(char *p) {
   block_automounting = 0;
 }
 
-pbuffer *resolve_to_origin(const char *path, uint32_t *kind, int skip_exact) {
-  pbuffer *canon = normalise_kavelund_path(path);
-  if (!canon) return create_buffer_2(0, '!');
-  automount_p_path(to_cstr(canon));
-  const char *p = to_cstr(canon);
+pbuffer *resolve_canonical_path(char *p, uint32_t *kind, int skip_exact) {
+  pdisk.path_work.resolved++;
+  automount_p_path(p);
 
   int best = -1, best_depth = -1;
   for (int i = 0; i < pmounts; i++) {
@@ -159,10 +164,9 @@ pbuffer *resolve_to_origin(const char *path, uint32_t *kind, int skip_exact) {
       best = i;
     }
   }
-  pbuffer *out = create_buffer_2(0, '!');
+  pbuffer *out = create_empty_buffer(0, '!');
   if (best < 0) {
     klog("** could not resolve file to origin: %s (no matching mount)\n", p);
-    destroy_buffer(canon);
     return out;
   }
   pmount_entry *m = &pmount[best];
@@ -174,8 +178,29 @@ pbuffer *resolve_to_origin(const char *path, uint32_t *kind, int skip_exact) {
   bwrite(m->origin->data, 1, m->origin->length, out);
   bappend_str(out, p + skip);
   *kind = m->kind;
-  destroy_buffer(canon);
   return out;
+}
+
+pbuffer *resolve_to_origin(const char *path, uint32_t *kind, int skip_exact) {
+  pbuffer_owner canon(normalise_kavelund_path(path));
+  if (!canon) return create_empty_buffer(0, '!');
+  return resolve_canonical_path(to_cstr(canon.get()), kind, skip_exact);
+}
+
+const pbuffer *pdisk_resolve(pdisk_path &p, uint32_t *kind, int skip_exact) {
+  bool kept = p.origin && p.skip_exact == skip_exact && p.version == pdisk.tables_version;
+  if (!kept) {
+    uint32_t k = 0;
+    p.origin.reset(p.canon ? resolve_canonical_path(p.text(), &k, skip_exact)
+                           : create_empty_buffer(0, '!'));
+    p.kind = k;
+    p.skip_exact = skip_exact;
+    // after the resolution: the cartridges it mounted are part of it
+    p.version = pdisk.tables_version;
+    to_cstr(p.origin.get());  // its text is read as a C string
+  }
+  if (p.kind != 0) *kind = p.kind;
+  return p.origin.get();
 }
 
 pmount_entry *mount_owning_ram_path(const char *ram_path) {
@@ -222,16 +247,18 @@ void mark_parent_mount_dirty(const char *ram_path) {
 }
 
 const char *get_mount_description(const char *path) {
+  return get_mount_description(pdisk_path(path));
+}
+
+const char *get_mount_description(const pdisk_path &p) {
   static char desc[1024];
-  pbuffer *canon = normalise_kavelund_path(path);
-  if (!canon) return nullptr;
+  if (!p.legal()) return nullptr;
   const char *result = nullptr;
   for (int i = 0; i < pmounts && !result; i++) {
-    if (strcmp(to_cstr(pmount[i].mount_point), to_cstr(canon)) != 0) continue;
+    if (strcmp(to_cstr(pmount[i].mount_point), p.text()) != 0) continue;
     snprintf(desc, sizeof desc, "%s%s", pmount[i].kind == MOUNT_HOST ? "host:" : "",
              to_cstr(pmount[i].origin));
     result = desc;
   }
-  destroy_buffer(canon);
   return result;
 }

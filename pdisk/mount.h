@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "base/pbuffer.h"
+#include "pdisk/path.h"
+#include "pdisk/pdisk_state.h"
 
 enum mount_kind : uint32_t { MOUNT_HOST = 1, MOUNT_RAM = 2 };
 
@@ -44,12 +46,50 @@ int mount_ram_folder(const char *path);      // 0; 1 for an illegal path or a fu
 // point is illegal, the table is full, or the target is illegal or resolves
 // to no origin: a mount never stands for the host's root by accident.
 pmount_entry *mount_p_path(const char *mount_point, const char *target);
+struct pdisk_path;
+pmount_entry *mount_p_path(const pdisk_path &point, pdisk_path &target);
 pmount_entry *get_mount_by_mount_point(const char *mount_point, uint32_t kind);
+
+// Marks a text handed to pdisk_path as canonical already.
+struct pdisk_canonical_text {};
+
+// One path of a file operation, made canonical once at the operation's edge
+// and handed down whole: the functions below take the record and never
+// normalise its text again. Its origin is resolved on first need and kept
+// while the mount and file tables stand as they were.
+struct pdisk_path {
+  // Normalises text (the record is illegal when text is).
+  explicit pdisk_path(const char *text) : canon(normalise_kavelund_path(text)) {}
+  // Takes a text that is canonical already (a mount's point or origin, a
+  // prefix of a canonical path) as it is.
+  pdisk_path(const char *canonical, pdisk_canonical_text)
+      : canon(canonical ? create_buffer_from_str(canonical) : nullptr) {}
+  pdisk_path(const pdisk_path &) = delete;
+  pdisk_path &operator=(const pdisk_path &) = delete;
+
+  bool legal() const { return canon != nullptr; }
+  // The canonical text (null for an illegal path).
+  char *text() const { return canon ? to_cstr(canon.get()) : nullptr; }
+
+  pbuffer_owner canon;
+  pbuffer_owner origin;  // the kept resolution, or null
+  uint32_t kind = 0;     // its mount_kind (0: none)
+  int skip_exact = 0;    // the flag it was resolved with
+  uint64_t version = 0;  // pdisk.tables_version it was resolved under
+};
+
+// The origin of p (owned by p; empty for an illegal path or one that no
+// mount covers); *kind gets its mount's kind, and is left as it was when
+// there is none. Resolved anew only when the flag differs or the tables
+// changed since.
+const pbuffer *pdisk_resolve(pdisk_path &p, uint32_t *kind, int skip_exact);
 
 // A new buffer (tag '!') holding the origin of path; *kind gets its mount's
 // kind. An illegal path, or one that no mount covers (logged), gives an empty
 // buffer and leaves *kind unchanged.
 pbuffer *resolve_to_origin(const char *path, uint32_t *kind, int skip_exact);
+// The same for a canonical text.
+pbuffer *resolve_canonical_path(char *canon, uint32_t *kind, int skip_exact);
 void automount_p_path(char *p);
 
 // The mount whose origin is the deepest folder prefix of ram_path (the first
@@ -67,6 +107,7 @@ pmount_entry *cartridge_owning_ram_path(const char *ram_path);
 void mark_parent_mount_dirty(const char *ram_path);
 
 const char *get_mount_description(const char *path);
+const char *get_mount_description(const pdisk_path &p);
 
 // Releases a record's texts and zeroes it.
 void release_mount(pmount_entry *m);

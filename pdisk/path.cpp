@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "machine/process.h"
+#include "pdisk/pdisk_state.h"
 
 bool is_path_char(int c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
@@ -58,7 +59,7 @@ static void fold_last_segment(pbuffer *out, int prefix) {
 }
 
 pbuffer *collapse_path(const char *text, int len, int verbose, int *too_long) {
-  pbuffer *out = create_buffer_2(len, 'N');
+  pbuffer *out = create_empty_buffer(len, 'N');
   if (too_long) *too_long = 0;
   if (verbose) printf(":: collapse: [%s]\n", text);
 
@@ -99,6 +100,7 @@ pbuffer *collapse_path(const char *text, int len, int verbose, int *too_long) {
 }
 
 pbuffer *normalise_kavelund_path(const char *p) {
+  pdisk.path_work.normalised++;
   // An over-long text is refused before it is scanned or copied.
   if (!p || strnlen(p, PDISK_MAX_PATH + 1) > PDISK_MAX_PATH || !path_text_is_legal(p))
     return nullptr;

@@ -69,7 +69,7 @@ void pfile_charge_writer(pfile_entry *f) {
   // longer contents) would hold memory nobody is charged for.
   pbuffer *d = f->data;
   if (d->capacity > uint64_t(d->length) + 1) {
-    pbuffer *fit = create_buffer_2(d->length, 'd');
+    pbuffer *fit = create_empty_buffer(d->length, 'd');
     bwrite(d->data, 1, d->length, fit);
     fit->cursor = d->cursor < d->length ? d->cursor : d->length;
     destroy_buffer(d);
@@ -81,11 +81,15 @@ void pfile_charge_writer(pfile_entry *f) {
 }
 
 void pfile_charge_writer_at(const char *path) {
+  pdisk_path p(path);
+  pfile_charge_writer_at(p);
+}
+
+void pfile_charge_writer_at(pdisk_path &p) {
   uint32_t kind = 0;
-  pbuffer *origin = resolve_to_origin(path, &kind, 0);
+  const pbuffer *origin = pdisk_resolve(p, &kind, 0);
   if (origin->length > 0 && kind == MOUNT_RAM)
-    pfile_charge_writer(get_ram_file_by_name(to_cstr(origin)));
-  destroy_buffer(origin);
+    pfile_charge_writer(get_ram_file_by_name((const char *)origin->data));
 }
 
 void pfile_charge_host_read(int64_t bytes) { spend_cpu(bytes / HOST_WRITE_BYTES_PER_CYCLE); }
@@ -97,20 +101,24 @@ void pfile_charge_host_write(int64_t bytes) {
 
 bool pfile_write_fits(const char *path, int64_t bytes) {
   if (!cproc) return true;
+  pdisk_path p(path);
+  return pfile_write_fits(p, bytes);
+}
+
+bool pfile_write_fits(pdisk_path &p, int64_t bytes) {
+  if (!cproc) return true;
   uint32_t kind = 0;
-  pbuffer *origin = resolve_to_origin(path, &kind, 0);
-  bool fits = true;
-  if (origin->length > 0 && kind == MOUNT_RAM) {
-    const pfile_entry *f = get_ram_file_by_name(to_cstr(origin));
-    int64_t already = f && f->writer == cproc->id ? f->charged : 0;
-    fits = ram_file_cost(to_cstr(origin), bytes + 1) - already <= memory_room_left();
-  }
-  destroy_buffer(origin);
-  return fits;
+  const pbuffer *origin = pdisk_resolve(p, &kind, 0);
+  if (origin->length == 0 || kind != MOUNT_RAM) return true;
+  const char *o = (const char *)origin->data;
+  const pfile_entry *f = get_ram_file_by_name(o);
+  int64_t already = f && f->writer == cproc->id ? f->charged : 0;
+  return ram_file_cost(o, bytes + 1) - already <= memory_room_left();
 }
 
 void pfile_release(pfile_entry *f) {
   if (!f) return;
+  if (f->kind == PFILE_RAM) pdisk_tables_changed();
   uncharge_writer(f);
   if (f->host_file) host_write_abandon(f->host_file, f->host_tmp_path);
   if (f->name != f->origin) destroy_buffer(f->name);
@@ -237,6 +245,7 @@ pfile_entry *pfile_insert(pbuffer *name, uint32_t kind, pbuffer *origin) {
     num_pfiles++;
     batch.sorted_end = num_pfiles;
   }
+  if (kind == PFILE_RAM) pdisk_tables_changed();
   f->name = name;
   f->name_hash = name_hash(n, name->length);
   f->kind = kind;
@@ -308,9 +317,9 @@ int pdisk_count_slots_by_kind(uint32_t kind) {
 // anything else reads from the start.
 static pfile_entry *ram_record_reopen(pfile_entry *f, const char *mode) {
   f->data->cursor = 0;
-  if (mode[0] == 'w')
+  if (mode[0] == PFOPEN_LETTER_WRITE)
     f->data->length = 0;
-  else if (mode[0] == 'a')
+  else if (mode[0] == PFOPEN_LETTER_APPEND)
     f->data->cursor = f->data->length;
   f->mode[0] = mode[0];
   f->mode[1] = mode[0] ? mode[1] : 0;
@@ -326,55 +335,59 @@ static void report_table_full() {
 // Opens the host side of a new host record. False when the host refuses.
 static bool open_host_side(pfile_entry *f, const char *mode) {
   const char *host_path = to_cstr(f->origin);
-  if (mode[0] == 'w' || mode[0] == 'a') {
+  if (mode[0] == PFOPEN_LETTER_WRITE || mode[0] == PFOPEN_LETTER_APPEND) {
     f->host_file = host_write_begin(host_path, &f->host_tmp_path);
-    f->data = create_buffer_2(1024, 'd');
+    f->data = create_empty_buffer(1024, 'd');
     return f->host_file != nullptr;
   }
-  if (mode[1] == 'e') {
+  if (mode[1] == PFOPEN_LETTER_PROBE) {
     if (!host_file_is_readable(host_path)) return false;
-    f->data = create_buffer_2(32, 'd');
+    f->data = create_empty_buffer(32, 'd');
     spend_cpu(16);
     return true;
   }
-  f->data = create_buffer_2(1024, 'd');
-  if (host_file_read(host_path, f->data, mode[1] == 'm' ? 65536 : -1) != 0) return false;
+  f->data = create_empty_buffer(1024, 'd');
+  if (host_file_read(host_path, f->data, mode[1] == PFOPEN_LETTER_HEAD ? PFOPEN_HEAD_BYTES : -1) !=
+      0)
+    return false;
   pfile_charge_host_read(f->data->length);
   return true;
 }
 
 pfile_entry *pfopen(const char *path, const char *mode) {
-  total_pdisk_calls++;
-  if (!mode || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) return nullptr;
-  pbuffer *canon = normalise_kavelund_path(path);
-  if (!canon) return nullptr;
-  uint32_t kind = 0;
-  pbuffer *origin = resolve_to_origin(to_cstr(canon), &kind, mode[1] == 'f');
-  if (origin->length == 0) {
-    destroy_buffer(canon);
-    destroy_buffer(origin);
-    return nullptr;
-  }
-  if (mode[0] == 'r' && mode[1] == 'f') flush_dirty_mounts_for_whole_read();
-  if (mode[0] != 'r' && cart_change_refused(to_cstr(canon), to_cstr(origin), kind, false)) {
-    destroy_buffer(canon);
-    destroy_buffer(origin);
-    return nullptr;
-  }
+  pdisk_path p(path);
+  return pfopen(p, mode);
+}
 
-  int idx = get_index_by_name(to_cstr(origin));
+pfile_entry *pfopen(pdisk_path &p, const char *mode) {
+  total_pdisk_calls++;
+  if (!mode || (mode[0] != PFOPEN_LETTER_READ && mode[0] != PFOPEN_LETTER_WRITE &&
+                mode[0] != PFOPEN_LETTER_APPEND))
+    return nullptr;
+  if (!p.legal()) return nullptr;
+  uint32_t kind = 0;
+  const pbuffer *resolved = pdisk_resolve(p, &kind, mode[1] == PFOPEN_LETTER_PAST_MOUNT);
+  if (resolved->length == 0) return nullptr;
+  // (the origin stays p's own through the write-backs)
+  if (mode[0] == PFOPEN_LETTER_READ && mode[1] == PFOPEN_LETTER_PAST_MOUNT)
+    flush_dirty_mounts_for_whole_read();
+  const char *canon = p.text();
+  if (mode[0] != PFOPEN_LETTER_READ &&
+      cart_change_refused(canon, (const char *)resolved->data, kind, false))
+    return nullptr;
+
+  int idx = get_index_by_name((const char *)resolved->data);
   if (idx >= 0 && pfile[idx]->kind == PFILE_RAM) {
     pfile_entry *f = pfile[idx];
-    destroy_buffer(canon);
-    destroy_buffer(origin);
     if (f->attributes & PFILE_ATTR_FOLDER) return nullptr;
     return ram_record_reopen(f, mode);
   }
 
   pfile_entry *f = nullptr;
+  pbuffer *origin = create_buffer_from_buffer_2(resolved, '!');
+  to_cstr(origin);
   if (kind == MOUNT_RAM) {
-    destroy_buffer(canon);
-    if (mode[0] == 'r') {
+    if (mode[0] == PFOPEN_LETTER_READ) {
       destroy_buffer(origin);
       return nullptr;
     }
@@ -384,11 +397,13 @@ pfile_entry *pfopen(const char *path, const char *mode) {
       report_table_full();
       return nullptr;
     }
-    f->data = create_buffer_2(1024, 'd');
+    f->data = create_empty_buffer(1024, 'd');
   } else {
-    f = pfile_insert(canon, PFILE_HOST, origin);
+    pbuffer *name = create_buffer_from_buffer_2(p.canon.get(), 'N');
+    to_cstr(name);
+    f = pfile_insert(name, PFILE_HOST, origin);
     if (!f) {
-      destroy_buffer(canon);
+      destroy_buffer(name);
       destroy_buffer(origin);
       report_table_full();
       return nullptr;
@@ -400,7 +415,7 @@ pfile_entry *pfopen(const char *path, const char *mode) {
   }
   f->mode[0] = mode[0];
   f->mode[1] = mode[1];
-  f->data->cursor = (mode[0] == 'a') ? f->data->length : 0;
+  f->data->cursor = (mode[0] == PFOPEN_LETTER_APPEND) ? f->data->length : 0;
   return f;
 }
 
@@ -413,7 +428,7 @@ int pfclose(pfile_entry *f) {
     const char *host_path = to_cstr(f->origin);
     int fd = -1;
     result = host_write_settle_unsynced(tmp, f->host_tmp_path, host_path, f->data,
-                                        f->mode[0] == 'a', &fd);
+                                        f->mode[0] == PFOPEN_LETTER_APPEND, &fd);
     pfile_charge_host_write(f->data->length);
     // The history takes the version once the file holds it: every version
     // it lists is one the file held at that moment, whichever step fails (a
@@ -439,7 +454,8 @@ int pfclose(pfile_entry *f) {
     } else {
       klog("** could not write host file %s (%s); not saved\n", to_cstr(f->name), host_path);
     }
-  } else if (f->kind == PFILE_RAM && (f->mode[0] == 'w' || f->mode[0] == 'a')) {
+  } else if (f->kind == PFILE_RAM &&
+             (f->mode[0] == PFOPEN_LETTER_WRITE || f->mode[0] == PFOPEN_LETTER_APPEND)) {
     mark_parent_mount_dirty(to_cstr(f->origin));
   }
   if (f->kind == PFILE_HOST) pfile_release(f);

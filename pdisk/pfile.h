@@ -8,6 +8,8 @@
 
 #include "base/pbuffer.h"
 
+struct pdisk_path;
+
 enum pfile_kind : uint32_t { PFILE_EMPTY = 0, PFILE_HOST = 1, PFILE_RAM = 2 };
 constexpr uint32_t PFILE_ATTR_FOLDER = 1;
 constexpr int PDISK_MAX_PFILES = 262144;
@@ -71,10 +73,34 @@ int pdisk_count_slots_by_kind(uint32_t kind);
 // empty record until the next sweep.
 void pfile_release(pfile_entry *f);
 
-// Opens a file as a whole buffer. Mode letters: "r", "w", "a", then
-// optionally "f" (past a mount at exactly this path), "e" (existence only),
-// "m" (read at most about 64 KiB). Null on failure.
+// The modes of pfopen. The first letter reads, writes from empty or appends;
+// a second letter, where there is one, says how.
+constexpr char PFOPEN_LETTER_READ = 'r';
+constexpr char PFOPEN_LETTER_WRITE = 'w';
+constexpr char PFOPEN_LETTER_APPEND = 'a';
+// The file at exactly this path, past a mount there: a cartridge as its
+// file, not as the folder it is mounted as.
+constexpr char PFOPEN_LETTER_PAST_MOUNT = 'f';
+// Whether it opens: a host file's contents are not read.
+constexpr char PFOPEN_LETTER_PROBE = 'e';
+// Reading a host file stops once about PFOPEN_HEAD_BYTES are read.
+constexpr char PFOPEN_LETTER_HEAD = 'm';
+constexpr int64_t PFOPEN_HEAD_BYTES = 65536;
+
+constexpr const char *PFOPEN_READ = "r";
+constexpr const char *PFOPEN_WRITE = "w";
+constexpr const char *PFOPEN_APPEND = "a";
+constexpr const char *PFOPEN_PROBE = "re";
+// A cartridge read or written whole (every dirty mount written back before
+// a read, so that the file holds what its mounts hold).
+constexpr const char *PFOPEN_WHOLE_READ = "rf";
+constexpr const char *PFOPEN_WHOLE_WRITE = "wf";
+// The head of a file: its metadata, without reading all of a large one.
+constexpr const char *PFOPEN_HEAD = "rm";
+
+// Opens a file as a whole buffer in one of the modes above. Null on failure.
 pfile_entry *pfopen(const char *path, const char *mode);
+pfile_entry *pfopen(pdisk_path &p, const char *mode);
 // Closes f. A host file opened "w" or "a" is written whole to a temporary
 // file beside it and renamed over it. Returns 0, or -1 (logged) when that host
 // write failed, in which case the host file is left as it was.
@@ -84,10 +110,12 @@ int pfclose(pfile_entry *f);
 // True when writing `bytes` over the file at path keeps the current process
 // within its limit (always for a host file, and outside any process).
 bool pfile_write_fits(const char *path, int64_t bytes);
+bool pfile_write_fits(pdisk_path &p, int64_t bytes);
 // Charges a RAM record to the current process, in place of its last writer.
 void pfile_charge_writer(pfile_entry *f);
 // The same for the RAM record that path leads to, if any.
 void pfile_charge_writer_at(const char *path);
+void pfile_charge_writer_at(pdisk_path &p);
 // What a host file costs the process that reads or writes it: a cycle for
 // every HOST_WRITE_BYTES_PER_CYCLE bytes, and for a write (or a folder made,
 // an entry removed) HOST_WRITE_CYCLES besides (pdisk/host_file.h).

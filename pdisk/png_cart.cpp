@@ -82,7 +82,7 @@ std::vector<uint8_t> gather_rom(const uint8_t *carrier) {
 
 // The whole of a workstation file, or null.
 pbuffer *read_file(const char *path) {
-  pfile_entry *f = pfopen(path, "r");
+  pfile_entry *f = pfopen(path, PFOPEN_READ);
   if (!f) return nullptr;
   pbuffer *b = create_buffer_from_buffer(f->data);
   pfclose(f);
@@ -256,7 +256,7 @@ void extract_label_text(const pbuffer *info) {
 
 void rom_keep_info_pod(const pbuffer *data) {
   destroy_buffer(info_pod_buffer);
-  info_pod_buffer = data ? create_buffer_from_buffer(data) : create_buffer_2(0, 'd');
+  info_pod_buffer = data ? create_buffer_from_buffer(data) : create_empty_buffer(0, 'd');
   generated_info_pod_buffer = 1;
   extract_label_text(info_pod_buffer);
 }
@@ -265,7 +265,7 @@ int write_kvd_png_from_ram_files(pbuffer *out, const pbuffer *folder, int quiet)
   if (!out || !folder) return -1;
   generated_info_label = 0;
   generated_info_pod_buffer = 0;
-  pbuffer_owner rom(create_buffer_2(4096, 'd'));
+  pbuffer_owner rom(create_empty_buffer(4096, 'd'));
   if (write_kvd_rom_from_ram_files(rom.get(), folder, ROM_FLAGS) != 0) return -1;
   if (rom->length >= PNG_CART_MAX_ROM) {
     if (!quiet) notify("failed to store cartridge rom as png (too large)");
@@ -289,7 +289,7 @@ pbuffer *read_kvd_rom_from_png(pbuffer *png) {
   uint32_t packed = uint32_t(bytes[4]) | uint32_t(bytes[5]) << 8 | uint32_t(bytes[6]) << 16 |
                     uint32_t(bytes[7]) << 24;
   if (packed > bytes.size() - ROM_HEADER_BYTES) return nullptr;
-  pbuffer *rom = create_buffer_2(int64_t(packed) + ROM_HEADER_BYTES, 'd');
+  pbuffer *rom = create_empty_buffer(int64_t(packed) + ROM_HEADER_BYTES, 'd');
   bwrite(bytes.data(), 1, packed + ROM_HEADER_BYTES, rom);
   rom->cursor = 0;
   return rom;
@@ -312,7 +312,7 @@ pbuffer *read_kvd_png_label(pbuffer *png) {
     }
   std::free(image);
   if (!placed) return nullptr;
-  pbuffer *qoi = create_buffer_2(0, 'q');
+  pbuffer *qoi = create_empty_buffer(0, 'q');
   if (qoi_encode_pbuffer(label.data(), LABEL_WIDTH, LABEL_HEIGHT, 1, qoi) != 0) {
     destroy_buffer(qoi);
     return nullptr;

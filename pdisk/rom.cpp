@@ -25,7 +25,7 @@
 static bool write_entry_file(const char *dest, const char *name, const uint8_t *bytes, int n) {
   char path[1024];
   if (snprintf(path, sizeof path, "%s/%s", dest, name) >= (int)sizeof path) return false;
-  pfile_entry *f = pfopen(path, "w");
+  pfile_entry *f = pfopen(path, PFOPEN_WRITE);
   if (!f) return false;
   bwrite(bytes, 1, n, f->data);
   pfclose(f);
@@ -143,7 +143,7 @@ static int populate_rom_unblocked(const char *dest, pbuffer *src) {
     // An LZ4 block expands less than 256-fold, so small ROMs need no
     // 64 MiB area.
     int room = (int)std::min<int64_t>(ROM_MAX_PAYLOAD, (int64_t)n * 256 + 64);
-    payload = create_buffer_2(room, 'd');
+    payload = create_empty_buffer(room, 'd');
     result = LZ4_decompress_safe((const char *)src->data + src->cursor, (char *)payload->data,
                                  (int)n, room);
   }
@@ -261,7 +261,7 @@ static bool build_payload(pbuffer *payload, const pbuffer *folder, int flags,
   int entries = 0;
   bool ok = walk_entries(folder, flags, change, [&](const rom_entry &e) {
     if ((flags & ROM_TAKE_INFO_POD) && strcmp(e.rel, ".info.pod") == 0) {
-      pbuffer_owner copy(create_buffer_2(e.length, 'd'));
+      pbuffer_owner copy(create_empty_buffer(e.length, 'd'));
       bwrite(e.data, 1, uint64_t(e.length), copy.get());
       rom_keep_info_pod(copy.get());
     }
@@ -300,7 +300,7 @@ const char *rom_refusal(const pbuffer *folder, const rom_change *change, int fla
 }
 
 int64_t rom_packed_size(const pbuffer *folder, const rom_change *change, int flags) {
-  pbuffer_owner payload(create_buffer_2(65536, 'd'));
+  pbuffer_owner payload(create_empty_buffer(65536, 'd'));
   if (!build_payload(payload.get(), folder, flags & ~ROM_TAKE_INFO_POD, change)) return -1;
   int bound = LZ4_compressBound(payload->length);
   std::vector<char> packed(size_t(bound) + 1);
@@ -310,7 +310,7 @@ int64_t rom_packed_size(const pbuffer *folder, const rom_change *change, int fla
 
 int write_kvd_rom_from_ram_files(pbuffer *out, const pbuffer *folder, int flags) {
   if (!out || !folder) return -1;
-  pbuffer *payload = create_buffer_2(65536, 'd');
+  pbuffer *payload = create_empty_buffer(65536, 'd');
   int result = -1;
   if (build_payload(payload, folder, flags)) {
     int bound = LZ4_compressBound(payload->length);

@@ -70,7 +70,8 @@ bool delta_get_length(const uint8_t *raw, int64_t end, int64_t *pos, int64_t *n)
 
 pbuffer *delta_generate_raw(const uint8_t *src, int64_t sl, const uint8_t *dst, int64_t dl) {
   bool ok = true;
-  pbuffer *raw = create_buffer_2(int32_t(std::min<int64_t>(dl + dl / 16 + 64, INT32_MAX - 1)), 'i');
+  pbuffer *raw =
+      create_empty_buffer(int32_t(std::min<int64_t>(dl + dl / 16 + 64, INT32_MAX - 1)), 'i');
   if (!raw) return nullptr;
   delta_put_u32(raw, uint32_t(dl), &ok);
   delta_put_u32(raw, crc32b(src, sl), &ok);
@@ -122,7 +123,7 @@ pbuffer *delta_generate_raw(const uint8_t *src, int64_t sl, const uint8_t *dst, 
 pbuffer *delta_store(const pbuffer *raw) {
   int bound = LZ4_compressBound(raw->length);
   if (bound <= 0 || bound > INT32_MAX - delta_stored_header_size - 1) return nullptr;
-  pbuffer *out = create_buffer_2(delta_stored_header_size + bound, 'i');
+  pbuffer *out = create_empty_buffer(delta_stored_header_size + bound, 'i');
   if (!out) return nullptr;
   std::memcpy(out->data, delta_stored_marker, 4);
   out->data[4] = uint8_t(raw->length);
@@ -177,7 +178,7 @@ pbuffer *delta_apply_raw(const uint8_t *src, int64_t sl, const uint8_t *raw, int
   int64_t declared = delta_le32(raw);
   if (declared > delta_max_size || declared > delta_producible(raw_length - delta_header_size, sl))
     return nullptr;
-  pbuffer *out = create_buffer_2(int32_t(declared), 'i');
+  pbuffer *out = create_empty_buffer(int32_t(declared), 'i');
   if (!out) return nullptr;
   if (!delta_walk(src, sl, raw, raw_length, declared, out)) {
     destroy_buffer(out);

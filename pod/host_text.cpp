@@ -189,7 +189,7 @@ bool host_text_match(const std::vector<uint8_t> &text, size_t i, uint8_t *code, 
 
 // A new buffer holding the bytes.
 pbuffer *host_text_buffer(const std::vector<uint8_t> &bytes) {
-  pbuffer *out = create_buffer_2(int32_t(std::min<size_t>(bytes.size(), INT32_MAX - 1)), 'i');
+  pbuffer *out = create_empty_buffer(int32_t(std::min<size_t>(bytes.size(), INT32_MAX - 1)), 'i');
   if (!out) return nullptr;
   if (!bytes.empty()) bwrite(bytes.data(), 1, bytes.size(), out);
   out->cursor = 0;

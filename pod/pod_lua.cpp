@@ -28,7 +28,7 @@ int push_result(lua_State *L, pbuffer *out) {
 }  // namespace
 
 int lua54_stringify(lua_State *L) {
-  pbuffer_owner b(create_buffer_2(256, 'p'));
+  pbuffer_owner b(create_empty_buffer(256, 'p'));
   int flags = int(kvd_intp(L, 2, 0));
   if (is_text(L, 3)) {
     size_t n;

@@ -475,14 +475,14 @@ int stringify_object_within(lua_State *L, int index, pbuffer *b, int flags, int 
   } else {
     // Lua errors (out of memory) unwind as exceptions: the scratch buffers
     // are owned so that they are freed then too.
-    pbuffer_owner text(create_buffer_2(1024, 'o'));
+    pbuffer_owner text(create_empty_buffer(1024, 'o'));
     pod_writer w{L, text.get(), flags, most, false, {}};
     write_value(w, index, depth);
     ok = !w.full && text->cursor <= most;
     if (ok && !(flags & POD_FLAG_BASE64)) {
       ok = write_lz4_form(text->data, text->length, b);
     } else if (ok && (flags & POD_FLAG_LZ4)) {
-      pbuffer_owner packed(create_buffer_2(text->length / 2 + 64, 'o'));
+      pbuffer_owner packed(create_empty_buffer(text->length / 2 + 64, 'o'));
       ok = write_lz4_form(text->data, text->length, packed.get()) &&
            write_b64_form(packed->data, packed->length, b);
     } else if (ok) {

@@ -132,8 +132,8 @@ int lua54_ud_clear(lua_State *L) {
 double *copy_dat(int slot, const double *data, int64_t n) {
   if (slot < 0 || slot > 1 || n < 0) return nullptr;
   if (!ud_state.dat_storage[0]) {
-    ud_state.dat_storage[0] = create_buffer_2(1024, 's');
-    ud_state.dat_storage[1] = create_buffer_2(1024, 's');
+    ud_state.dat_storage[0] = create_empty_buffer(1024, 's');
+    ud_state.dat_storage[1] = create_empty_buffer(1024, 's');
   }
   pbuffer *b = ud_state.dat_storage[slot];
   uint64_t bytes = uint64_t(n) * sizeof(double);

@@ -76,7 +76,7 @@ TEST(HostRead, RefusalsCutsAndBounds) {
   };
   for (const read_case &c : cases) {
     SCOPED_TRACE(c.name);
-    pbuffer_owner out(create_buffer_2(16, 'q'));
+    pbuffer_owner out(create_empty_buffer(16, 'q'));
     bwrite("kept", 1, 4, out.get());  // what the buffer held stays in front
     host_reader why;
     EXPECT_EQ(host_read_file(c.path.c_str(), out.get(), c.limit, c.bound, &why), c.status);
@@ -90,7 +90,7 @@ TEST(HostRead, RefusalsCutsAndBounds) {
     }
   }
   // The kernel file is read whole when its bound allows.
-  pbuffer_owner maps(create_buffer_2(16, 'q'));
+  pbuffer_owner maps(create_empty_buffer(16, 'q'));
   EXPECT_EQ(host_read_file(kernel.c_str(), maps.get(), -1, host_read_bound::refuse), HOST_READ_OK);
   EXPECT_GT(maps->length, 16);
 
@@ -117,7 +117,7 @@ TEST(HostRead, ReadsNeverWait) {
 
   hio_reset();
   hio_fail(HIO_READ, 2, EAGAIN);
-  pbuffer_owner out(create_buffer_2(16, 'q'));
+  pbuffer_owner out(create_empty_buffer(16, 'q'));
   EXPECT_EQ(host_read_file((dir + "/small").c_str(), out.get(), -1, host_read_bound::refuse, &r),
             HOST_READ_FAILED);
   hio_reset();

@@ -33,8 +33,8 @@ TEST(Pbuffer, ConstructorCapacitiesAndStatistics) {
   uint64_t alloc0 = get_total_buffer_allocation();
   int64_t n0 = get_total_num_buffers();
   int32_t q0 = buffer_group_count['q'];
-  pbuffer *a = create_buffer_2(0, 'q');
-  pbuffer *b = create_buffer_2(-5, 'q');
+  pbuffer *a = create_empty_buffer(0, 'q');
+  pbuffer *b = create_empty_buffer(-5, 'q');
   EXPECT_EQ(a->capacity, 1u);
   EXPECT_EQ(b->capacity, 1u);
   EXPECT_EQ(get_total_num_buffers(), n0 + 2);
@@ -63,7 +63,7 @@ TEST(Pbuffer, ConstructorCapacitiesAndStatistics) {
 }
 
 TEST(Pbuffer, GrowthZeroFillsAndDoubles) {
-  pbuffer *b = create_buffer_2(2, 'q');
+  pbuffer *b = create_empty_buffer(2, 'q');
   b->cursor = 5;  // writing past the end leaves zeros in the gap
   EXPECT_EQ(bwrite_uint16(0xBEEF, b), 2);
   EXPECT_EQ(b->length, 7);
@@ -79,7 +79,7 @@ TEST(Pbuffer, GrowthZeroFillsAndDoubles) {
 }
 
 TEST(Pbuffer, FixedWidthWritersAndReaders) {
-  pbuffer *b = create_buffer_2(0, 'q');
+  pbuffer *b = create_empty_buffer(0, 'q');
   EXPECT_EQ(bwrite(nullptr, 0, 5, b), 0);
   EXPECT_EQ(bwrite(nullptr, 1, 5, b), 0);  // no source: nothing written
   EXPECT_EQ(bwrite("abcdefghijkl", 4, 3, b), 12);
@@ -113,7 +113,7 @@ TEST(Pbuffer, FixedWidthWritersAndReaders) {
 }
 
 TEST(Pbuffer, HexWritersAndReaders) {
-  pbuffer *b = create_buffer_2(0, 'q');
+  pbuffer *b = create_empty_buffer(0, 'q');
   EXPECT_EQ(bwrite_int16_as_hex(-1, b), 4);
   EXPECT_EQ(bwrite_int64_as_hex(1, b), 16);
   EXPECT_EQ(bwrite_int32_as_hex(-2, b), 8);
@@ -159,7 +159,7 @@ TEST(Pbuffer, HexWritersAndReaders) {
 // build without invariants has no such test: nothing there to check.)
 #if KVD_INVARIANTS_CHECKED
 TEST(PbufferDeathTest, TerminatorWithoutRoomStopsCheckedBuilds) {
-  pbuffer *b = create_buffer_2(4, 't');
+  pbuffer *b = create_empty_buffer(4, 't');
   b->length = int32_t(b->capacity);  // as a faulty writer would leave it
   // The assertion line goes to standard output: seen here on standard error.
   EXPECT_EXIT((dup2(2, 1), to_cstr(b)), ::testing::ExitedWithCode(1), "ASSERT failed: .*capacity");
@@ -180,7 +180,7 @@ TEST(Pbuffer, AppendStrAndToCstr) {
 }
 
 TEST(Pbuffer, MessageEscaping) {
-  pbuffer *b = create_buffer_2(0, 'q');
+  pbuffer *b = create_empty_buffer(0, 'q');
   EXPECT_EQ(bappend_str_escaped(b, "a\"\t\xE9\\z"), 1 + 4 + 4 + 4 + 4 + 1);
   EXPECT_STREQ(to_cstr(b), "a\\034\\009\\233\\092z");
   EXPECT_STREQ(escape_lua_string("x\ny"), "x\\010y");
@@ -203,7 +203,7 @@ TEST(Pbuffer, EscapingAtTheEdgesOfEachRange) {
   for (auto &c : cases) {
     char one[2] = {char(c.c), 0};
     EXPECT_STREQ(escape_lua_string(one), c.message) << int(c.c);
-    pbuffer *b = create_buffer_2(0, 'q');
+    pbuffer *b = create_empty_buffer(0, 'q');
     bwrite_escaped_string(one, b, 1);
     EXPECT_STREQ(to_cstr(b), c.pod) << int(c.c);
     destroy_buffer(b);
@@ -211,7 +211,7 @@ TEST(Pbuffer, EscapingAtTheEdgesOfEachRange) {
 }
 
 TEST(Pbuffer, PodStringEscaping) {
-  pbuffer *b = create_buffer_2(0, 'q');
+  pbuffer *b = create_empty_buffer(0, 'q');
   const char src[] = "a\n]\x7F\0\\\"\xFF";
   EXPECT_EQ(bwrite_escaped_string(src, b, 8), 1 + 2 + 4 + 4 + 4 + 2 + 2 + 4);
   EXPECT_STREQ(to_cstr(b), "a\\n\\093\\127\\000\\\\\\\"\\255");
@@ -227,7 +227,7 @@ TEST(Pbuffer, EscapesReadBackAsLuaLiterals) {
   char all[256];
   for (int i = 0; i < 255; i++) all[i] = char(i + 1);
   all[255] = 0;
-  pbuffer *b = create_buffer_2(0, 'q');
+  pbuffer *b = create_empty_buffer(0, 'q');
   bappend_str(b, "local a = \"");
   bappend_str_escaped(b, all);
   bappend_str(b, "\"\nlocal p = \"");
@@ -267,7 +267,7 @@ TEST(Pbuffer, Crop) {
 }
 
 TEST(Pbuffer, LineReader) {
-  pbuffer *src = create_buffer_2(0, 'q');
+  pbuffer *src = create_empty_buffer(0, 'q');
   bwrite("a\r\nb\rc\n", 1, 7, src);
   src->cursor = 0;
   pbuffer *line = breadln(src, nullptr);
@@ -299,7 +299,7 @@ TEST(Pbuffer, WritesPastTheLimitAreRefused) {
   EXPECT_EQ(fake.length, INT32_MAX - 2);
   EXPECT_EQ(fake.capacity, 1u);
   EXPECT_EQ(fake.data, &byte);
-  pbuffer *b = create_buffer_2(0, 'q');
+  pbuffer *b = create_empty_buffer(0, 'q');
   // A count whose byte total wraps to a small 32-bit number is not truncated.
   EXPECT_EQ(bwrite("abcd", 0x100000001ull, 4, b), 0);
   EXPECT_EQ(bwrite("abcd", 1ull << 31, 1, b), 0);

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   lua_settop(L, 0);
   const char *name = names[data[0] & 7];
   int flags = (data[0] >> 3) & 1;
-  pbuffer *b = create_buffer_2((int32_t)size + 8, 'p');
+  pbuffer *b = create_empty_buffer((int32_t)size + 8, 'p');
   if ((data[0] & 7) < 2) bwrite("\x89PNG\r\n\x1a\n", 1, 8, b);
   bwrite(data + 1, 1, size - 1, b);
   int n = unpod_from_fetched_buffer(L, b, name, flags);

@@ -9,7 +9,7 @@
 #include "pod/host_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  pbuffer *in = create_buffer_2(int32_t(size), 'i');
+  pbuffer *in = create_empty_buffer(int32_t(size), 'i');
   if (size) bwrite(data, 1, size, in);
   destroy_buffer(decode_host_text(in));
 

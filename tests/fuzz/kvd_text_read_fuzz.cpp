@@ -38,7 +38,7 @@ static std::map<std::string, std::string> snapshot(const char *folder) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  pbuffer *src = create_buffer_2((int)size + 64, 'i');
+  pbuffer *src = create_empty_buffer((int)size + 64, 'i');
   // The first byte picks the version line, so that both readers run.
   bappend_str(src, size > 0 && (data[0] & 1) ? "h\nversion 1\n" : "h\nversion 2\n");
   bwrite(data, 1, size, src);
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       abort();
 
   pbuffer *folder = create_buffer_from_str("/ram/f");
-  pbuffer *cart = create_buffer_2(1024, 'c');
+  pbuffer *cart = create_empty_buffer(1024, 'c');
   write_kvd_from_ram_files(cart, folder, size > 1 && (data[1] & 1));
   cart->cursor = 0;
   pmkdir("/ram/g");

@@ -14,7 +14,7 @@ static void check(const pbuffer *b) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  pbuffer *b = create_buffer_2(int32_t(size % 7), 'f');
+  pbuffer *b = create_empty_buffer(int32_t(size % 7), 'f');
   pbuffer *line = nullptr;
   size_t i = 0;
   auto next = [&]() -> uint32_t { return i < size ? data[i++] : 0; };

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (n > 0) {
     static const int flag_sets[] = {0, 1, 2, 4, 6, 17, 32, 39, 55};
     int flags = flag_sets[size ? data[0] % 9 : 0];
-    pbuffer *b = create_buffer_2(64, 'p');
+    pbuffer *b = create_empty_buffer(64, 'p');
     stringify_object(L, 1, b, flags, 0);
     lua_settop(L, 0);
     if (destringify_object(L, reinterpret_cast<const char *>(b->data), b->length) != 1)

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!ud) std::abort();
     uint32_t type = ud->utype & 31;
     if (type == UTYPE_U8 || type == UTYPE_I16) {
-      pbuffer *b = create_buffer_2(64, 'p');
+      pbuffer *b = create_empty_buffer(64, 'p');
       for (int mode : {PXU_MODE_RAW, PXU_MODE_MTF, PXU_MODE_RLE}) {
         if (type == UTYPE_I16 && mode != PXU_MODE_RLE) continue;
         bclear(b);

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  pbuffer *src = create_buffer_2((int)size + 16, 'i');
+  pbuffer *src = create_empty_buffer((int)size + 16, 'i');
   if (size > 0 && data[0] == 'P') {
     std::vector<char> block(LZ4_compressBound((int)size));
     int n = LZ4_compress_default((const char *)data + 1, block.data(), (int)size - 1,

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Integer records round-trip through their hex text.
   uint32_t code = ud->utype & 31;
   if (code != UTYPE_F64) {
-    pbuffer *b = create_buffer_2(64, 'f');
+    pbuffer *b = create_empty_buffer(64, 'f');
     for (uint64_t i = 0; i < udata_count(ud); i++) {
       int64_t v = udata_get_int(ud, i);
       if (code == UTYPE_U8) bwrite_uint8_as_hex(uint32_t(v), b);

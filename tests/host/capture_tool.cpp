@@ -100,11 +100,11 @@ int main(int argc, char **argv) {
     save(out + "/cart/" + rel, bytes.data(), bytes.size());
   }
   std::vector<uint8_t> px(480 * 270 * 4, 0x80);
-  pbuffer_owner png(create_buffer_2(0, 'p'));
+  pbuffer_owner png(create_empty_buffer(0, 'p'));
   LodePNG_encode32_pbuffer(px.data(), 480, 270, png.get());
   put("/ram/pc/label.png", std::string(reinterpret_cast<char *>(png->data), size_t(png->length)));
   pbuffer_owner folder(create_buffer_from_str("/ram/pc"));
-  pbuffer_owner cart(create_buffer_2(0, 'p'));
+  pbuffer_owner cart(create_empty_buffer(0, 'p'));
   if (write_kvd_png_from_ram_files(cart.get(), folder.get()) != 0) return 1;
   save(out + "/cart.kvd.png", cart->data, size_t(cart->length));
   reset_subsystems();

@@ -54,7 +54,7 @@ TEST_F(api_stat_test, StateFiguresFollowTheWorkstation) {
   app.exported_cartridge = 1;
   EXPECT_EQ(root_eval("return stat(303) .. stat(320) .. stat(321) .. stat(322) .. stat(317)"),
             "77.01.04.01.03.0");
-  pbuffer *b = create_buffer_2(1000, 'z');
+  pbuffer *b = create_empty_buffer(1000, 'z');
   EXPECT_EQ(root_eval("return math.tointeger(stat(308))"), std::to_string(get_total_num_buffers()));
   EXPECT_EQ(root_eval("return math.tointeger(stat(309))"),
             std::to_string(get_total_buffer_allocation()));

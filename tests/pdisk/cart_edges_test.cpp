@@ -322,7 +322,7 @@ TEST_F(CartEdges, MakingRoomUnmountsManyCartridgesInOnePass) {
   // a cartridge as large as half of them together
   ASSERT_EQ(pmkdir("/ram/src"), 0);
   ASSERT_TRUE(put("/ram/src/z.bin", std::string(size_t(small / 2), 'z')));
-  pbuffer *rom = create_buffer_2(0, 'p');
+  pbuffer *rom = create_empty_buffer(0, 'p');
   pbuffer *dir = create_buffer_from_str("/ram/src");
   ASSERT_EQ(write_kvd_rom_from_ram_files(rom, dir, 0), 0);
   write_host("big.kvd.rom", buffer_text(rom));

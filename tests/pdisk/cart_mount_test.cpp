@@ -136,7 +136,7 @@ TEST_F(CartMount, FailedWriteBackStaysDirtyAndIsTriedAgain) {
 }
 
 TEST_F(CartMount, RomThatCannotBePackedLeavesTheOldFile) {
-  pbuffer *rom = create_buffer_2(0, 'p');
+  pbuffer *rom = create_empty_buffer(0, 'p');
   ASSERT_EQ(pmkdir("/ram/src"), 0);
   ASSERT_TRUE(put("/ram/src/a.lua", "old"));
   pbuffer *folder = create_buffer_from_str("/ram/src");
@@ -225,7 +225,7 @@ std::string rom_cart(const std::vector<std::pair<std::string, std::string>> &fil
     bwrite(bytes.data(), 1, bytes.size(), f->data);
     pfclose(f);
   }
-  pbuffer *out = create_buffer_2(0, 'p');
+  pbuffer *out = create_empty_buffer(0, 'p');
   pbuffer *dir = create_buffer_from_str(folder.c_str());
   EXPECT_EQ(write_kvd_rom_from_ram_files(out, dir, 0), 0);
   std::string rom = buffer_text(out);
@@ -646,7 +646,7 @@ TEST_F(CartMount, ANewCartridgeFolderStartsEmpty) {
   // left there anyway, it is gone when the folder is taken
   pbuffer *name = create_buffer_from_str((next + "/planted.txt").c_str());
   pfile_entry *f = pfile_insert(name, PFILE_RAM, name);
-  f->data = create_buffer_2(0, 'd');
+  f->data = create_empty_buffer(0, 'd');
   ASSERT_EQ(pmkdir("/n.kvd"), 0);
   EXPECT_EQ(std::string(to_cstr(get_mount_by_mount_point("/n.kvd", 0)->origin)), next);
   EXPECT_EQ(get("/n.kvd/planted.txt"), "<none>");

@@ -125,7 +125,7 @@ std::string zero_bomb(size_t n) {
   std::string zeros(n, '\0');
   bwrite(zeros.data(), 1, zeros.size(), f->data);
   pfclose(f);
-  pbuffer *out = create_buffer_2(0, 'p');
+  pbuffer *out = create_empty_buffer(0, 'p');
   pbuffer *dir = create_buffer_from_str("/ram/bombsrc");
   EXPECT_EQ(write_kvd_rom_from_ram_files(out, dir, 0), 0);
   std::string rom = buffer_text(out);

@@ -20,6 +20,8 @@
 #include "pdisk/fileops.h"
 #include "pdisk/host_file.h"
 #include "pdisk/mount.h"
+#include "pdisk/path.h"
+#include "pdisk/pdisk_state.h"
 #include "pdisk/pfile.h"
 #include "host/fetch.h"
 #include "tests/kernel/kernel_fixture.h"
@@ -704,6 +706,68 @@ TEST_F(FileApi, TextsTakenApart) {
     else
       EXPECT_EQ(got, want) << expr;
   }
+}
+
+// A file operation makes each of its paths canonical once, at its edge, and
+// hands the record down: the checks, the open and the cartridges on the way
+// take the record, and resolve it again only when the tables changed.
+TEST_F(FileApi, EachPathOfAnOperationIsNormalisedOnce) {
+  const std::string raw = ", '--[[pod_format=\"raw\",metadata_format=\"none\"]]'";
+  write_file("root/h/a.txt", "x");
+  write_file("root/c.kvd", "kavelund cartridge // x\nversion 2\n\n:: a.txt\nx\n:: [eoc]\n");
+  ASSERT_EQ(call("mkdir('/ram/d')"), "");
+  ASSERT_EQ(call("store('/ram/d/a.txt', 'x'" + raw + ")"), "");
+  ASSERT_EQ(call("fetch('/c.kvd/a.txt')"), "x");  // mounted before anything is counted
+  struct row {
+    std::string expr;
+    int paths;
+  };
+  for (const std::string base : {"/h", "/ram/d", "/c.kvd"}) {
+    const std::vector<row> rows = {
+        {"store('" + base + "/n.txt', 'v'" + raw + ")", 1},
+        {"fetch('" + base + "/a.txt')", 1},
+        {"ls('" + base + "')", 1},
+        {"cp('" + base + "/a.txt', '" + base + "/b.txt')", 2},
+        // a move is a copy and a deletion
+        {"cp('" + base + "/b.txt', '" + base + "/m.txt')", 2},
+        {"_fdelete('" + base + "/b.txt')", 1},
+        {"_fdelete('" + base + "/n.txt')", 1},
+        {"mkdir('" + base + "/sub')", 1},
+        {"fstat('" + base + "/a.txt')", 1},
+        {"fstat('" + base + "')", 1},
+    };
+    for (const row &r : rows) {
+      flush_dirty_mounts_immediately();  // no write-back falls into the count
+      pdisk.path_work = pdisk_path_work{};
+      std::string got = call(r.expr);
+      EXPECT_EQ(pdisk.path_work.normalised, r.paths) << r.expr << " -> " << got;
+      // Resolving is done once for each path, once more for a cartridge on
+      // the way (its own path is looked at as it is mounted), and again
+      // after a change of the tables (a record made, a cartridge dropped).
+      const int per_path = base == "/c.kvd" ? 4 : 2;
+      EXPECT_LE(pdisk.path_work.resolved, per_path * r.paths) << r.expr;
+    }
+    EXPECT_EQ(call("fetch('" + base + "/m.txt')"), "x") << base;
+    EXPECT_EQ(call("(fstat('" + base + "/sub'))"), "folder") << base;
+  }
+}
+
+// Odd spellings of a path give what its canonical spelling gives.
+TEST_F(FileApi, OddSpellingsOfAPathActAsItsCanonicalForm) {
+  ASSERT_EQ(call("mkdir('/ram/d')"), "");
+  ASSERT_EQ(call("store('//ram//d/x.pod/', 7)"), "");
+  const std::string too_long = "/" + std::string(PDISK_MAX_PATH, 'a');
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"(fetch('/ram/d/x.pod'))", "7"},
+      {"(fetch('/x/../ram/d/./x.pod'))", "7"},
+      {"fstat('//ram//d/')", "folder,0,nil"},
+      {"fstat('/ram/d/x.pod/')", call("fstat('/ram/d/x.pod')")},
+      {"table.concat(ls('/x/../ram/d/'), ',')", "x.pod"},
+      {"fetch('" + too_long + "')", ""},
+      {"store('" + too_long + "', 1)", "could not open file for writing"},
+      {"fstat('/ram/d/x.pod/..')", "folder,0,nil"},
+  };
+  for (const auto &[expr, want] : rows) EXPECT_EQ(call(expr), want) << expr;
 }
 
 }  // namespace

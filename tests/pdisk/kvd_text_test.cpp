@@ -22,7 +22,7 @@ class KvdText : public PdiskTest {
     ASSERT_EQ(pmkdir("/ram/dst"), 0);
   }
   std::string pack(const char *folder = "/ram/src", int hex = 0) {
-    pbuffer *out = create_buffer_2(0, 'p');
+    pbuffer *out = create_empty_buffer(0, 'p');
     pbuffer *f = create_buffer_from_str(folder);
     write_kvd_from_ram_files(out, f, hex);
     std::string s = buffer_text(out);
@@ -32,7 +32,7 @@ class KvdText : public PdiskTest {
   }
   // The reader's result: 0 when everything was read.
   int unpack(const std::string &text, const char *dest = "/ram/dst") {
-    pbuffer *b = create_buffer_2(0, 'p');
+    pbuffer *b = create_empty_buffer(0, 'p');
     bwrite(text.data(), 1, text.size(), b);
     b->cursor = 0;
     int status = populate_ram_folder_from_kvd_buffer(dest, b);

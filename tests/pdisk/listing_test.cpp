@@ -135,7 +135,8 @@ TEST(Listing, AddFindDeleteAndSort) {
 
 TEST(Listing, RefusesThe65537thEntry) {
   listing *l = create_listing();
-  for (int i = 0; i < LISTING_CAPACITY; i++) ASSERT_TRUE(listing_add(l, create_buffer_2(0, 'l')));
+  for (int i = 0; i < LISTING_CAPACITY; i++)
+    ASSERT_TRUE(listing_add(l, create_empty_buffer(0, 'l')));
   pbuffer *extra = create_buffer_from_str("x");
   EXPECT_FALSE(listing_add(l, extra));
   EXPECT_EQ(l->count, LISTING_CAPACITY);

@@ -66,7 +66,7 @@ int main(int argc, char **argv) {
       else
         fcopy(("/in/" + line).c_str(), dst.c_str());
     }
-    pbuffer *out = create_buffer_2(0, 'p');
+    pbuffer *out = create_empty_buffer(0, 'p');
     pbuffer *folder = create_buffer_from_str("/ram/c");
     write_kvd_from_ram_files(out, folder, 0);
     FILE *f = fopen(argv[3], "wb");

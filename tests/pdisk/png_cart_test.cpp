@@ -36,7 +36,7 @@ struct rgba {
 };
 
 rgba decode(const std::string &png) {
-  pbuffer_owner b(create_buffer_2(int64_t(png.size()), 'p'));
+  pbuffer_owner b(create_empty_buffer(int64_t(png.size()), 'p'));
   bwrite(png.data(), 1, png.size(), b.get());
   rgba img;
   uint8_t *px = nullptr;
@@ -58,7 +58,7 @@ std::vector<uint8_t> label_picture() {
 }
 
 std::string png_of(const std::vector<uint8_t> &px, uint32_t w, uint32_t h) {
-  pbuffer_owner b(create_buffer_2(0, 'p'));
+  pbuffer_owner b(create_empty_buffer(0, 'p'));
   EXPECT_EQ(LodePNG_encode32_pbuffer(px.data(), w, h, b.get()), 0u);
   return buffer_text(b.get());
 }
@@ -75,7 +75,7 @@ class PngCart : public PdiskTest {
   // The PNG of the RAM folder `folder`, or "<refused>".
   std::string write_png(const char *folder) {
     pbuffer_owner f(create_buffer_from_str(folder));
-    pbuffer_owner out(create_buffer_2(0, 'p'));
+    pbuffer_owner out(create_empty_buffer(0, 'p'));
     if (write_kvd_png_from_ram_files(out.get(), f.get()) != 0) return "<refused>";
     return buffer_text(out.get());
   }
@@ -110,7 +110,7 @@ TEST_F(PngCart, CartridgeWrittenBackMountsAgainWithEveryFile) {
   EXPECT_EQ(get("/c.kvd.png/label.png"), "<none>");
   {
     std::string qoi = get("/c.kvd.png/label.qoi");
-    pbuffer_owner b(create_buffer_2(int64_t(qoi.size()), 'q'));
+    pbuffer_owner b(create_empty_buffer(int64_t(qoi.size()), 'q'));
     bwrite(qoi.data(), 1, qoi.size(), b.get());
     uint8_t *px = qoi_decode_pbuffer_sized(b.get(), 480, 270);
     ASSERT_NE(px, nullptr);
@@ -178,7 +178,7 @@ TEST_F(PngCart, TemplateAndLabelChoices) {
   ASSERT_TRUE(put("/ram/f/a", "x"));
   // a label.png of the wrong size means no label, even with a label.qoi
   ASSERT_TRUE(put("/ram/f/label.png", png_of(std::vector<uint8_t>(16 * 4, 9), 4, 4)));
-  pbuffer_owner qoi(create_buffer_2(0, 'q'));
+  pbuffer_owner qoi(create_empty_buffer(0, 'q'));
   ASSERT_EQ(qoi_encode_pbuffer(label_picture().data(), 480, 270, 1, qoi.get()), 0);
   ASSERT_TRUE(put("/ram/f/label.qoi", buffer_text(qoi.get())));
   rgba img = decode(write_png("/ram/f"));
@@ -205,7 +205,7 @@ TEST_F(PngCart, RomOfTheLimitIsRefusedAndTheOldFileKept) {
   pbuffer_owner folder(create_buffer_from_str("/ram/f"));
   auto rom_size = [&](size_t n) {
     EXPECT_TRUE(put("/ram/f/big", random_bytes(n, 7)));
-    pbuffer_owner rom(create_buffer_2(0, 'd'));
+    pbuffer_owner rom(create_empty_buffer(0, 'd'));
     EXPECT_EQ(write_kvd_rom_from_ram_files(rom.get(), folder.get(), ROM_SKIP_LABEL), 0);
     return int64_t(rom->length);
   };
@@ -268,7 +268,7 @@ TEST_F(PngCart, DamagedOrForeignPicturesGiveNoRom) {
   const std::string cases[] = {"", "\x89PNG\r\n\x1a\n" + std::string(600, 'p'),
                                png_of(plain, 512, 384), png_of(std::vector<uint8_t>(16, 0), 2, 2)};
   for (const std::string &png : cases) {
-    pbuffer_owner b(create_buffer_2(int64_t(png.size()), 'p'));
+    pbuffer_owner b(create_empty_buffer(int64_t(png.size()), 'p'));
     bwrite(png.data(), 1, png.size(), b.get());
     EXPECT_EQ(read_kvd_rom_from_png(b.get()), nullptr) << png.size();
   }

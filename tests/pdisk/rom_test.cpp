@@ -17,7 +17,7 @@ class Rom : public PdiskTest {
  protected:
   // The ROM bytes of a RAM folder (empty when the writer refuses).
   std::string pack(const char *folder, int flags = 0) {
-    pbuffer *out = create_buffer_2(0, 'd');
+    pbuffer *out = create_empty_buffer(0, 'd');
     pbuffer *f = create_buffer_from_str(folder);
     std::string s = write_kvd_rom_from_ram_files(out, f, flags) == 0 ? buffer_text(out) : "";
     destroy_buffer(f);
@@ -27,7 +27,7 @@ class Rom : public PdiskTest {
   int status = 0;  // the reader's result in the last unpack
   // Unpacks bytes into dest; returns what the reader printed.
   std::string unpack(const char *dest, const std::string &bytes, int *cursor = nullptr) {
-    pbuffer *b = create_buffer_2((int)bytes.size(), 'i');
+    pbuffer *b = create_empty_buffer((int)bytes.size(), 'i');
     bwrite(bytes.data(), 1, bytes.size(), b);
     b->cursor = 0;
     testing::internal::CaptureStdout();
@@ -233,7 +233,7 @@ TEST_F(Rom, WriterFlagsLeaveLabelsOut) {
 }
 
 TEST_F(Rom, WriterRefusesWhatTheReaderWouldReject) {
-  pbuffer *out = create_buffer_2(0, 'd');
+  pbuffer *out = create_empty_buffer(0, 'd');
   bwrite("keep", 1, 4, out);
   pbuffer *folder = create_buffer_from_str("/ram/c");
   auto refused = [&] {

@@ -12,7 +12,7 @@ using namespace std::string_literals;
 namespace {
 
 std::string decoded(const std::string &host) {
-  pbuffer *in = create_buffer_2(int32_t(host.size()), 'i');
+  pbuffer *in = create_empty_buffer(int32_t(host.size()), 'i');
   bwrite(host.data(), 1, host.size(), in);
   pbuffer *out = decode_host_text(in);
   std::string s(reinterpret_cast<char *>(out->data), size_t(out->length));

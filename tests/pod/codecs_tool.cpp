@@ -98,7 +98,7 @@ int run_command(const std::vector<std::string> &args, std::string &out) {
     std::vector<uint8_t> dec = b64_decode(in);
     put(dec.data(), dec.size());
   } else if (cmd == "hostdec" || cmd == "hostenc") {
-    pbuffer *src = create_buffer_2(int32_t(in.size()), 'i');
+    pbuffer *src = create_empty_buffer(int32_t(in.size()), 'i');
     bwrite(in.data(), 1, in.size(), src);
     pbuffer *res = cmd == "hostdec" ? decode_host_text(src) : encode_host_text(to_cstr(src));
     put(res->data, size_t(res->length));

@@ -21,13 +21,13 @@ struct Fetched : kernel_fixture {
   std::string fetch(const std::string &bytes, const char *name, int flags = 0) {
     lua_State *L = root->L;
     lua_settop(L, 0);
-    pbuffer_owner b(create_buffer_2(16, 'i'));
+    pbuffer_owner b(create_empty_buffer(16, 'i'));
     bwrite(bytes.data(), 1, bytes.size(), b.get());
     int n = unpod_from_fetched_buffer(L, b.get(), name, flags);
     EXPECT_EQ(lua_gettop(L), n);
     std::string out = n ? "" : "none";
     for (int i = 1; i <= n; i++) {
-      pbuffer_owner t(create_buffer_2(16, 'p'));
+      pbuffer_owner t(create_empty_buffer(16, 'p'));
       stringify_object(L, i, t.get(), 0, 0);
       out += (i > 1 ? " | " : "") + std::string(reinterpret_cast<char *>(t->data), t->length);
     }
@@ -54,7 +54,7 @@ TEST_F(Fetched, ByExtensionAndLeadingBytes) {
   for (auto &c : cases) EXPECT_EQ(fetch(c.bytes, c.name), c.want) << c.name << " " << c.bytes;
 
   lua_settop(root->L, 0);
-  pbuffer_owner b(create_buffer_2(16, 'i'));
+  pbuffer_owner b(create_empty_buffer(16, 'i'));
   EXPECT_EQ(unpod_from_fetched_buffer(root->L, nullptr, "a.txt", 0), 0);
   EXPECT_EQ(unpod_from_fetched_buffer(root->L, b.get(), nullptr, 0), 0);
   EXPECT_EQ(lua_gettop(root->L), 0);

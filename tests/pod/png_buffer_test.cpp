@@ -17,12 +17,12 @@ namespace {
 TEST(PngBuffer, RoundTripAppendsAtCursorAndDecodesFromTheStart) {
   std::vector<uint8_t> rgba(5 * 3 * 4);
   for (size_t i = 0; i < rgba.size(); i++) rgba[i] = uint8_t(i * 37 + 11);
-  pbuffer_owner b(create_buffer_2(16, 'i'));
+  pbuffer_owner b(create_empty_buffer(16, 'i'));
   bwrite("abc", 1, 3, b.get());
   ASSERT_EQ(LodePNG_encode32_pbuffer(rgba.data(), 5, 3, b.get()), 0u);
   ASSERT_EQ(std::memcmp(b->data, "abc\x89PNG", 7), 0);
 
-  pbuffer_owner png(create_buffer_2(16, 'i'));
+  pbuffer_owner png(create_empty_buffer(16, 'i'));
   bwrite(b->data + 3, 1, uint64_t(b->length - 3), png.get());
   EXPECT_EQ(png->cursor, png->length);
   decoded d = decode(png.get());
@@ -52,7 +52,7 @@ TEST(PngBuffer, BadArgumentsAndBytesFailWithoutAnImage) {
   EXPECT_EQ(image, nullptr);
   uint8_t px[4] = {};
   EXPECT_EQ(LodePNG_encode32_pbuffer(px, 1, 1, nullptr), PNG_ERROR_NO_BUFFER);
-  pbuffer_owner b(create_buffer_2(16, 'i'));
+  pbuffer_owner b(create_empty_buffer(16, 'i'));
   EXPECT_EQ(LodePNG_encode32_pbuffer(nullptr, 1, 1, b.get()), PNG_ERROR_NO_BUFFER);
   EXPECT_EQ(LodePNG_encode32_pbuffer(px, 0, 1, b.get()), PNG_ERROR_BAD_SIZE);
   EXPECT_EQ(LodePNG_encode32_pbuffer(px, 1, 0, b.get()), PNG_ERROR_BAD_SIZE);

@@ -27,14 +27,14 @@ inline decoded decode(pbuffer *b) {
 }
 
 inline decoded decode(const std::string &bytes) {
-  pbuffer_owner b(create_buffer_2(16, 'i'));
+  pbuffer_owner b(create_empty_buffer(16, 'i'));
   bwrite(bytes.data(), 1, bytes.size(), b.get());
   return decode(b.get());
 }
 
 // The PNG of a w x h RGBA8 image.
 inline std::string png_of(const std::vector<uint8_t> &rgba, uint32_t w, uint32_t h) {
-  pbuffer_owner b(create_buffer_2(16, 'i'));
+  pbuffer_owner b(create_empty_buffer(16, 'i'));
   if (LodePNG_encode32_pbuffer(rgba.data(), w, h, b.get()) != 0) return "";
   return std::string(reinterpret_cast<const char *>(b->data), size_t(b->length));
 }

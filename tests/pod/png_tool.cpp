@@ -33,7 +33,7 @@ int main(int argc, char **argv) {
     uint8_t *image = nullptr;
     uint32_t w, h;
     if (unsigned e = LodePNG_decode32_pbuffer(&image, &w, &h, in.get())) return failed(e);
-    pbuffer_owner out(create_buffer_2(16, 'i'));
+    pbuffer_owner out(create_empty_buffer(16, 'i'));
     bwrite_uint32(w, out.get());
     bwrite_uint32(h, out.get());
     bwrite(image, 4, uint64_t(w) * h, out.get());
@@ -44,7 +44,7 @@ int main(int argc, char **argv) {
     pbuffer_owner raw(create_buffer_from_file(argv[4]));
     uint32_t w = uint32_t(std::atoi(argv[2])), h = uint32_t(std::atoi(argv[3]));
     if (!raw || uint64_t(raw->length) != uint64_t(w) * h * 4) return 2;
-    pbuffer_owner out(create_buffer_2(16, 'i'));
+    pbuffer_owner out(create_empty_buffer(16, 'i'));
     if (unsigned e = LodePNG_encode32_pbuffer(raw->data, w, h, out.get())) return failed(e);
     return save(argv[5], out->data, size_t(out->length));
   }

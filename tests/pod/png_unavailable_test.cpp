@@ -43,7 +43,7 @@ TEST(PngUnavailable, EveryImageFailsAndTheLogSaysWhyOnce) {
 
   const uint8_t pixels[4 * 4] = {};
   for (int round = 0; round < 2; round++) {
-    pbuffer *png = create_buffer_2(64, 'p');
+    pbuffer *png = create_empty_buffer(64, 'p');
     EXPECT_EQ(LodePNG_encode32_pbuffer(pixels, 2, 2, png), PNG_ERROR_UNAVAILABLE);
     EXPECT_EQ(png->length, 0);
     bappend_str(png, "\x89PNG\r\n\x1a\n");

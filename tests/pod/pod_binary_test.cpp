@@ -46,7 +46,7 @@ bytes pxu_bytes(lua_State *L, const std::string &expr, int bits, int mode) {
   luaL_dostring(L, ("return " + expr).c_str());
   udata *ud = to_udata(L, -1);
   EXPECT_NE(ud, nullptr);
-  pbuffer_owner b(create_buffer_2(16, 'p'));
+  pbuffer_owner b(create_empty_buffer(16, 'p'));
   write_binary_pxu(ud, b.get(), bits, mode);
   lua_pop(L, 1);
   return bytes(b->data, b->data + b->length);
@@ -179,7 +179,7 @@ TEST_F(PodBinary, PxuRoundTripsRandomArrays) {
       if (wide && mode != PXU_MODE_RLE) continue;
       for (int bits : {1, 3, 4, 6}) {
         if (mode != PXU_MODE_MTF && bits != 4) continue;
-        pbuffer_owner b(create_buffer_2(16, 'p'));
+        pbuffer_owner b(create_empty_buffer(16, 'p'));
         write_binary_pxu(ud, b.get(), bits, mode);
         const uint8_t *end = get_binary_pxu(L, b->data, b->data + b->length);
         ASSERT_EQ(end, b->data + b->length) << "mode " << mode << " bits " << bits;
@@ -277,7 +277,7 @@ TEST_F(PodBinary, WrappedFormsNestOnlySoDeep) {
   // whole pod text and takes two wrapping levels (unpod( and b64:).
   std::string nested = "5";
   for (int level = 1; level <= 10; level++) {
-    pbuffer_owner b(create_buffer_2(16, 'p'));
+    pbuffer_owner b(create_empty_buffer(16, 'p'));
     write_b64_form(reinterpret_cast<const uint8_t *>(nested.data()), int32_t(nested.size()),
                    b.get());
     nested.assign(reinterpret_cast<char *>(b->data), size_t(b->length));
@@ -289,7 +289,7 @@ TEST_F(PodBinary, WrappedFormsNestOnlySoDeep) {
   }
   std::string lz = "5";
   for (int level = 1; level <= 12; level++) {
-    pbuffer_owner b(create_buffer_2(16, 'p'));
+    pbuffer_owner b(create_empty_buffer(16, 'p'));
     write_lz4_form(reinterpret_cast<const uint8_t *>(lz.data()), int32_t(lz.size()), b.get());
     lz.assign(reinterpret_cast<char *>(b->data), size_t(b->length));
     EXPECT_EQ(read(lz), level <= POD_MAX_WRAP ? 1 : 0) << level;

@@ -150,7 +150,7 @@ TEST_F(PodBounds, WriterStopsAtWhatTheCallerCanHold) {
   int got = in_child("pod of 2^40 shared strings", [&] {
     lua_State *L = root->L;
     lua_getglobal(L, "t");
-    pbuffer_owner b(create_buffer_2(16, 'p'));
+    pbuffer_owner b(create_empty_buffer(16, 'p'));
     return stringify_object(L, -1, b.get(), 0, 0) == -1 && b->length == 0 ? 0 : 1;
   });
   EXPECT_EQ(got, 0);

@@ -20,7 +20,7 @@ int64_t charge(int64_t n) { return n < 2 ? 1 : n; }
 // Cycles charged by writing the value of expr with flags.
 int64_t write_cost(PodLua &t, const std::string &expr, int flags) {
   luaL_dostring(t.L, ("return " + expr).c_str());
-  pbuffer_owner b(create_buffer_2(16, 'p'));
+  pbuffer_owner b(create_empty_buffer(16, 'p'));
   cpu_budget.cycles = 0;
   stringify_object(t.L, -1, b.get(), flags, 0);
   int64_t c = cpu_budget.cycles;

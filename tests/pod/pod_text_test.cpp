@@ -350,7 +350,7 @@ TEST_F(PodText, LuaFunctions) {
 TEST_F(PodText, TextsThatABufferCannotHoldAreNotWrittenAtAll) {
   // A buffer of the largest capacity that already holds all but 4 KiB (its
   // zeroed pages stay untouched, so this costs little memory).
-  pbuffer_owner b(create_buffer_2(INT32_MAX - 1, 'p'));
+  pbuffer_owner b(create_empty_buffer(INT32_MAX - 1, 'p'));
   const int32_t start = INT32_MAX - 4096;
   b->length = b->cursor = start;
   auto write = [&](const char *expr, int flags) {

@@ -112,16 +112,16 @@ int main(int argc, char **argv) {
 
   pfile_init();
   mount_ram_folder("/ram");
-  pbuffer *rom = create_buffer_2(0, 'd');
+  pbuffer *rom = create_empty_buffer(0, 'd');
   bool ok = pack_folder(argv[2], 0, rom);
   pbuffer *out = rom;
   if (ok && sysrom) {
-    out = create_buffer_2(0, 'd');
+    out = create_empty_buffer(0, 'd');
     pbuffer *name = create_buffer_from_str(export_name);
     ok = append_blob(out, name) && append_blob(out, rom);
     destroy_buffer(name);
     if (ok && cart) {
-      pbuffer *cart_rom = create_buffer_2(0, 'd');
+      pbuffer *cart_rom = create_empty_buffer(0, 'd');
       ok = pack_folder(cart, 1, cart_rom) && append_blob(out, cart_rom);
       destroy_buffer(cart_rom);
     }
