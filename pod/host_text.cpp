@@ -238,7 +238,7 @@ pbuffer *encode_host_text(const char *text) {
     const utf8_seq *s = sequence(uint8_t(text[i]));
     total += s ? s->length : 1;
   }
-  pbuffer *out = create_buffer_2(int32_t(std::min<uint64_t>(total, INT32_MAX - 1)), 'i');
+  pbuffer *out = create_empty_buffer(int32_t(std::min<uint64_t>(total, INT32_MAX - 1)), 'i');
   if (!out || total >= uint64_t(INT32_MAX - 1)) return out;  // too long to hold: empty
   uint8_t *p = out->data;
   for (size_t i = 0; i < n; i++) {
