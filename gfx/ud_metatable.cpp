@@ -1,6 +1,7 @@
 // The USERDATA table: operators and methods of every record.
 #include "gfx/ud_metatable.h"
 
+#include "lang/state_fill.h"
 #include "userdata/ud_access.h"
 #include "userdata/ud_arith.h"
 #include "userdata/ud_bitwise.h"
@@ -81,11 +82,7 @@ const ud_metatable_row ud_metatable_rows[] = {
 const size_t ud_metatable_row_count = sizeof ud_metatable_rows / sizeof ud_metatable_rows[0];
 
 void add_userdata_metatable_functions(lua_State *L) {
-  lua_newtable(L);
-  for (const ud_metatable_row &row : ud_metatable_rows) {
-    lua_pushstring(L, row.key);
-    lua_pushcclosure(L, row.fn, 0);
-    lua_settable(L, -3);
-  }
+  lua_createtable(L, 0, (int)ud_metatable_row_count);
+  for (const ud_metatable_row &row : ud_metatable_rows) lang_set_function(L, row.key, row.fn);
   lua_setglobal(L, "USERDATA");
 }

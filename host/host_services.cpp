@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include <SDL.h>
@@ -19,8 +20,10 @@
 #include "machine/process.h"
 #include "lang/args.h"
 #include "lang/lua_api.h"
+#include "lang/state_fill.h"
 #include "pod/host_text.h"
 #include "pdisk/mount.h"
+#include "host/os_host.h"
 #include "host/window.h"
 
 extern char **environ;
@@ -177,8 +180,8 @@ void host_add_public_c_functions(lua_State *L) {
               {"_get_host_clipboard_text", lua54__get_host_clipboard_text},
               {"_set_host_clipboard_text", lua54__set_host_clipboard_text},
               {"_open_host_path", lua54__open_host_path}};
-  for (const auto &row : rows) {
-    lua_pushcclosure(L, row.fn, 0);
-    lua_setglobal(L, row.name);
-  }
+  static_assert(std::size(rows) == host_public_function_count);
+  lua_pushglobaltable(L);
+  for (const auto &row : rows) lang_set_function(L, row.name, row.fn);
+  lua_pop(L, 1);
 }

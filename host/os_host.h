@@ -45,8 +45,11 @@ const char *host_key_from_scancode(int32_t scancode);
 void host_get_button_states(int32_t player, uint8_t out[16]);
 // Milliseconds of sleep.
 void host_sleep(uint32_t ms);
-// Host-layer functions registered after the workstation API.
+// Host-layer functions registered after the workstation API: the globals
+// _req_host_clipboard_text, _get_host_clipboard_text,
+// _set_host_clipboard_text and _open_host_path.
 void host_add_public_c_functions(lua_State *L);
+inline constexpr int host_public_function_count = 4;
 // Clears what the host layer keeps of the last user and window: the mouse
 // position last reported and the locked pointer. Called by every reset.
 void host_input_reset();

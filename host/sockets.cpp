@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "base/config.h"
 #include "base/cpu_budget.h"
@@ -12,6 +13,7 @@
 #include "machine/process.h"
 #include "lang/args.h"
 #include "lang/lua_api.h"
+#include "lang/state_fill.h"
 #include "host/socket_parts.h"
 
 const char *const socket_status_names[5] = {"ready", "listening", "closed", "closed by peer",
@@ -239,8 +241,8 @@ void socket_add_public_c_functions(lua_State *L) {
       {"_accept_socket", lua54__accept_socket},
       {"_write_socket", lua54__write_socket},
   };
-  for (const luaL_Reg &f : functions) {
-    lua_pushcfunction(L, f.func);
-    lua_setglobal(L, f.name);
-  }
+  static_assert(std::size(functions) == socket_public_function_count);
+  lua_pushglobaltable(L);
+  for (const luaL_Reg &f : functions) lang_set_function(L, f.name, f.func);
+  lua_pop(L, 1);
 }

@@ -136,6 +136,7 @@ void delete_sockets_by_process(int32_t process_id);
 // Registers _create_tcp_socket, _create_udp_socket, _close_socket,
 // _read_socket, _sock_status, _accept_socket and _write_socket.
 void socket_add_public_c_functions(lua_State *L);
+inline constexpr int socket_public_function_count = 7;
 
 // The number userland sees for a host error number: the reference host's
 // numbering of the socket errors (EAGAIN 35, EINPROGRESS 36, ECONNRESET 54,

@@ -3,6 +3,7 @@
 // subsystem's rows stand at their place in that order.
 #include "kernel/api.h"
 
+#include "lang/state_fill.h"
 #include "userdata/ud_access.h"
 #include "userdata/udata.h"
 #include "gfx/draw_api.h"
@@ -174,11 +175,9 @@ const api_row api_rows[] = {
 const size_t api_row_count = sizeof api_rows / sizeof api_rows[0];
 
 void api_add_c_functions(lua_State *L) {
-  for (const api_row &row : api_rows) {
-    lua_pushcclosure(L, row.fn, 0);
-    lua_setglobal(L, row.name);
-  }
+  lua_pushglobaltable(L);
+  for (const api_row &row : api_rows) lang_set_function(L, row.name, row.fn);
   // The base library's print, in the form that pays for what it writes.
-  lua_pushcfunction(L, lua54_print);
-  lua_setglobal(L, "print");
+  lang_set_function(L, "print", lua54_print);
+  lua_pop(L, 1);
 }

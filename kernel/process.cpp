@@ -23,6 +23,7 @@
 #include "machine/message.h"
 #include "lang/libset.h"
 #include "lang/lua_api.h"
+#include "lang/state_fill.h"
 #include "userdata/udata.h"
 #include "gfx/print.h"
 #include "gfx/ud_metatable.h"
@@ -57,11 +58,16 @@ udata *get_null_sprite() {
 // The libraries and the API of a new state, registered under protection: an
 // allocation that fails here ends the creation instead of the program.
 static int register_state_functions(lua_State *L) {
+  // The globals table is sized once for every name registered below, so it
+  // is never rehashed on the way.
+  lang_reserve_globals(L, lang_library_globals + (int)api_row_count + host_public_function_count +
+                              1 /* USERDATA */ + socket_public_function_count);
   lang_openlibs(L);
   api_add_c_functions(L);
   host_add_public_c_functions(L);
   add_userdata_metatable_functions(L);
   socket_add_public_c_functions(L);
+  lang_release_collector(L);
   return 0;
 }
 
@@ -85,10 +91,14 @@ int init_process(proc *p, int64_t id, const char *code, size_t code_len, const c
   cproc = p;  // its allocations are charged to it
   lua_State *L = lua_newstate(l_alloc, p);
   if (!L) {
+    alloc_state_closed(p);
     cproc = previous;
     return 1;
   }
   p->L = L;
+  // Everything made from here to the program's loading is kept for good:
+  // the collector would find no garbage in it.
+  lang_hold_collector(L);
   // The keeper goes first, at the bottom of the main stack, below the
   // program's main function.
   bool kept = keep_alive_open(p);
@@ -96,6 +106,7 @@ int init_process(proc *p, int64_t id, const char *code, size_t code_len, const c
   if (!kept || lua_pcall(L, 0, 0, 0) != LUA_OK) {
     klog("could not set up the process's state. ** could not create process **\n");
     lua_close(L);
+    alloc_state_closed(p);
     p->L = nullptr;
     p->keeper = nullptr;
     cproc = previous;
@@ -120,6 +131,7 @@ int init_process(proc *p, int64_t id, const char *code, size_t code_len, const c
     std::free(p->source);
     p->source = nullptr;
     lua_close(L);
+    alloc_state_closed(p);
     p->L = nullptr;
     p->keeper = nullptr;
     cproc = previous;
@@ -195,7 +207,7 @@ void free_process(proc *p) {
     p->slice_depth--;
     p->L = nullptr;
     keep_alive_forget(p);
-    alloc_release_lost_target(p);
+    alloc_state_closed(p);
     p->pending_op = pending_none;
     cproc = previous;
   }

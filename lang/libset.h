@@ -9,6 +9,9 @@
 // cleared: it keeps what the state held there before (the API's own load,
 // when the libraries are opened again over it).
 void lang_openlibs(lua_State *L);
+// The globals lang_openlibs leaves in a new state: the base library's 21
+// functions and names kept, tonum, and the six library tables.
+inline constexpr int lang_library_globals = 28;
 
 // tonum(v): v itself for a number, 1/0 for true/false, the number a
 // numeral string denotes; otherwise no value. Never raises an error.

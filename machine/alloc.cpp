@@ -11,8 +11,44 @@
 #include "base/debug_log.h"
 #include "machine/memory_room.h"
 #include "machine/process.h"
+#include "machine/small_blocks.h"
 
+// Every block starts with a header word: the accounted size in its low bits
+// and, for a small block of the process's own chunks, a mark and its class.
 static constexpr size_t header_size = 8;
+static constexpr uint64_t header_small = uint64_t(1) << 63;
+static constexpr int header_class_shift = 56;
+static constexpr uint64_t header_accounted = (uint64_t(1) << header_class_shift) - 1;
+
+struct block_header {
+  uint64_t accounted;
+  bool small;
+  int small_class;
+};
+
+static block_header read_header(const uint8_t *block) {
+  uint64_t word = 0;
+  if (block) std::memcpy(&word, block, sizeof word);
+  return {word & header_accounted, (word & header_small) != 0,
+          int((word & ~header_small) >> header_class_shift)};
+}
+
+static void write_header(uint8_t *block, uint64_t accounted, bool small, int small_class) {
+  INVARIANT(accounted <= header_accounted);
+  uint64_t word = (accounted & header_accounted) |
+                  (small ? header_small | uint64_t(small_class) << header_class_shift : 0);
+  std::memcpy(block, &word, sizeof word);
+}
+
+// Gives a block back to where it came from: its owner's chunks or the host.
+static void release_block(proc *owner, uint8_t *block) {
+  block_header h = read_header(block);
+  INVARIANT(!h.small || owner);
+  if (h.small && owner)
+    small_block_give(owner->small, block, h.small_class);
+  else
+    std::free(block);
+}
 
 alloc_fault_state alloc_faults;
 
@@ -35,8 +71,14 @@ static bool injected_failure(int retry) {
 
 void alloc_release_lost_target(proc *p) {
   if (!p || !p->lost_target_block) return;
-  std::free(p->lost_target_block);
+  release_block(p, static_cast<uint8_t *>(p->lost_target_block));
   p->lost_target_block = nullptr;
+}
+
+void alloc_state_closed(proc *p) {
+  if (!p) return;
+  alloc_release_lost_target(p);
+  small_blocks_release(p->small);
 }
 
 // Growth of at least this many bytes is watched for fresh host pages.
@@ -60,20 +102,47 @@ static bool holds_draw_target(const proc *owner, const void *ptr, size_t size) {
   return at >= start && at - start < size;
 }
 
+// The block of nsize bytes and a header that replaces block (null for a
+// new one), holding what block held up to the smaller size; block itself is
+// kept when that fails. A process's small blocks come from its own chunks.
+static uint8_t *resize_block(proc *owner, uint8_t *block, size_t nsize, int &small_class) {
+  block_header old = read_header(block);
+  size_t bytes = nsize + header_size;
+  small_class = owner && bytes <= small_block_max ? small_block_class(bytes) : -1;
+  if (block && old.small && old.small_class == small_class) return block;
+  if (!block || !old.small) {
+    if (small_class < 0) return (uint8_t *)std::realloc(block, bytes);
+    // A host block shrinking to a small size stays where it is.
+    if (block) {
+      small_class = -1;
+      return (uint8_t *)std::realloc(block, bytes);
+    }
+  }
+  uint8_t *fresh = small_class >= 0 ? small_block_take(owner->small, small_class) : nullptr;
+  if (!fresh) {
+    small_class = -1;
+    fresh = (uint8_t *)std::malloc(bytes);
+  }
+  if (!fresh || !block) return fresh;
+  size_t kept = small_class_bytes(old.small_class) - header_size;
+  std::memcpy(fresh + header_size, block + header_size, nsize < kept ? nsize : kept);
+  small_block_give(owner->small, block, old.small_class);
+  return fresh;
+}
+
 void *l_alloc(void *ud, void *ptr, size_t osize, size_t nsize, int retry, size_t accounted) {
   uint8_t *block = ptr ? (uint8_t *)ptr - header_size : nullptr;
-  uint64_t old_accounted = 0;
-  if (block) std::memcpy(&old_accounted, block, sizeof old_accounted);
+  proc *owner = static_cast<proc *>(ud);
+  uint64_t old_accounted = read_header(block).accounted;
 
   if (nsize == 0) {
     if (block) {
-      proc *owner = static_cast<proc *>(ud);
       if (holds_draw_target(owner, ptr, osize)) {
         INVARIANT(!owner->lost_target_block);
         alloc_release_lost_target(owner);
         owner->lost_target_block = block;
       } else {
-        std::free(block);
+        release_block(owner, block);
       }
       if (cproc) cproc->heap_bytes -= (int64_t)old_accounted;
     }
@@ -104,8 +173,9 @@ void *l_alloc(void *ud, void *ptr, size_t osize, size_t nsize, int retry, size_t
       if (growth > (uint64_t)alloc_headroom) retry = 1;
     }
   }
+  int small_class = -1;
   uint8_t *grown = !refused && nsize <= SIZE_MAX - header_size && !injected_failure(retry)
-                       ? (uint8_t *)std::realloc(block, nsize + header_size)
+                       ? resize_block(owner, block, nsize, small_class)
                        : nullptr;
   if (!grown) {
     if (retry && cproc) {
@@ -120,8 +190,7 @@ void *l_alloc(void *ud, void *ptr, size_t osize, size_t nsize, int retry, size_t
       spend_cpu_above(int64_t((now - footprint) / ALLOC_FRESH_BYTES_PER_CYCLE),
                       int64_t((now - footprint) / alloc_fresh_weighed_bytes_per_cycle));
   }
-  uint64_t acc = accounted;
-  std::memcpy(grown, &acc, sizeof acc);
-  if (cproc) cproc->heap_bytes += (int64_t)acc - (int64_t)old_accounted;
+  write_header(grown, accounted, small_class >= 0, small_class);
+  if (cproc) cproc->heap_bytes += (int64_t)accounted - (int64_t)old_accounted;
   return grown + header_size;
 }

@@ -24,6 +24,10 @@ constexpr size_t ALLOC_FRESH_BYTES_PER_CYCLE = 8;
 // (accounted as freed) until the target changes: this frees it.
 void alloc_release_lost_target(proc *p);
 
+// After p's state has closed: frees its lost draw target block and hands the
+// chunks of its small blocks back to the host.
+void alloc_state_closed(proc *p);
+
 // The host heap's policy for the blocks l_alloc takes, set once at start-up
 // before any process runs: a block of up to memory_limit bytes (every record)
 // comes from the heap and goes back to it when freed, and up to

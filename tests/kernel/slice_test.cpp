@@ -421,6 +421,28 @@ TEST_F(slice_test, FinalisersOfAClosingStateCannotUpsetTheTable) {
   EXPECT_STREQ(get_process_by_index(2)->name, "late");
 }
 
+// A new state is filled with the collector held still, and then collects
+// as after any cycle: its first collection comes once it has grown by about
+// its pause (twice what it holds), never much later, whatever the garbage.
+TEST_F(slice_test, ANewProcessCollectsOnceItHasDoubled) {
+  proc *p = get_process(spawn("while true do flip() end"));
+  ASSERT_NE(p, nullptr);
+  std::string peak = results_in(p, R"lua((function()
+    local start = collectgarbage("count")
+    local peak, last = start, start
+    for i = 1, 200000 do
+      local garbage = {i}
+      local now = collectgarbage("count")
+      if now < last then break end
+      peak, last = now, now
+    end
+    return peak / start
+  end)())lua");
+  double ratio = std::stod(peak);
+  EXPECT_GT(ratio, 1.5) << "collected before the state had grown";
+  EXPECT_LT(ratio, 4.0) << "the first collection came late";
+}
+
 // The registry is open to a process (debug.getregistry), but what keeps its
 // draw target alive is not in it: a program that empties every table it
 // finds there leaves the target set and alive, so drawing, and the delayed
