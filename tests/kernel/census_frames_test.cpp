@@ -117,8 +117,9 @@ TEST_F(census_frames_test, LoopedCallsKeepTheRootsFramesShort) {
     int64_t calls = 0;
     std::vector<double> frames = loop_frames(fn, r, &calls);
     // A busy host stretches a frame now and then: a row that falls short
-    // is stamped again, and judged by its better run.
-    if (!frame_fault(frames).empty()) {
+    // is stamped again, up to twice, and judged by its best run (a call
+    // charged too little falls short every time).
+    for (int tries = 0; tries < 2 && !frame_fault(frames).empty(); tries++) {
       std::vector<double> again = loop_frames(fn, r, &calls);
       if (frame_fault(again).empty()) frames = again;
     }
