@@ -19,8 +19,13 @@
 #include "kernel/process_life.h"
 #include "tests/host/peer_process.h"
 #include "tests/kernel/kernel_fixture.h"
+#include "tests/support/cpu_clock.h"
 
 namespace {
+
+// Rounds of 10 ms an event is waited for: 20 s, two minutes in the debug
+// and sanitizer builds, whose workers download many times slower.
+constexpr int WAIT_ROUNDS = CPU_SLOWDOWN > 1 ? 12000 : 2000;
 
 // What the callbacks saw, by job id: every status in order, and the
 // response's length at the final call.
@@ -40,10 +45,10 @@ std::vector<uint32_t> statuses_of(uint32_t id) {
   return seen_statuses[id];
 }
 
-// The statuses once the job's final callback has run (after 20 s, whatever
+// The statuses once the job's final callback has run (after WAIT_ROUNDS, whatever
 // was seen).
 std::vector<uint32_t> wait_final(uint32_t id) {
-  for (int i = 0; i < 2000; i++) {
+  for (int i = 0; i < WAIT_ROUNDS; i++) {
     std::vector<uint32_t> s = statuses_of(id);
     if (!s.empty() && s.back() >= GURL_DONE) return s;
     usleep(10000);
@@ -51,10 +56,10 @@ std::vector<uint32_t> wait_final(uint32_t id) {
   return statuses_of(id);
 }
 
-// Waits (at most 20 s) until no worker runs: a worker may hold its record a
+// Waits (at most WAIT_ROUNDS) until no worker runs: a worker may hold its record a
 // moment past its final status.
 void wait_workers() {
-  for (int i = 0; i < 2000 && gurl.in_flight.load() > 0; i++) usleep(10000);
+  for (int i = 0; i < WAIT_ROUNDS && gurl.in_flight.load() > 0; i++) usleep(10000);
 }
 
 // The bodies the test server sends: byte i is (7 * i + 3) % 256.
@@ -192,7 +197,7 @@ TEST_F(Fetch, ANullCallbackStaysNull) {
   // The worker lets go of the job once its last callback has returned: then
   // the slot holds the only reference.
   const std::shared_ptr<gurl_job> &held = gurl.slots[y % GURL_SLOTS].job;
-  for (int i = 0; i < 2000 && held.use_count() > 1; i++) usleep(10000);
+  for (int i = 0; i < WAIT_ROUNDS && held.use_count() > 1; i++) usleep(10000);
   ASSERT_EQ(held.use_count(), 1);
   EXPECT_EQ(gurl_get_job(y)->status.load(), GURL_FAILED);
   EXPECT_TRUE(statuses_of(y).empty());
@@ -278,12 +283,12 @@ TEST_F(Fetch, JobsAreSharedBetweenProcessesAndEndWithThem) {
     EXPECT_EQ(gurl_get_job(hung[k]), nullptr);
     ASSERT_EQ(wait_final(hung[k]).back(), GURL_FAILED) << hung[k];
   }
-  for (int i = 0; i < 500 && gurl.in_flight.load() > 192; i++) usleep(10000);
+  for (int i = 0; i < WAIT_ROUNDS / 4 && gurl.in_flight.load() > 192; i++) usleep(10000);
   uint32_t after = start(base + "/body/10");
   ASSERT_NE(after, GURL_NO_JOB);
   EXPECT_EQ(wait_final(after).back(), GURL_DONE);
   for (size_t i = 1; i < children.size(); i++) kill_process_by_id(children[i]);
-  for (int i = 0; i < 500 && gurl.in_flight.load() > 0; i++) usleep(10000);
+  for (int i = 0; i < WAIT_ROUNDS / 4 && gurl.in_flight.load() > 0; i++) usleep(10000);
   EXPECT_EQ(gurl.in_flight.load(), 0);
 }
 
@@ -381,7 +386,7 @@ TEST_F(Fetch, ADownloadBelowTheRateFloorFails) {
 }
 
 // The results of _fetch_remote_result(id) in p's state once the job has
-// ended (after 20 s, whatever they were); with length set, a body is given
+// ended (after WAIT_ROUNDS, whatever they were); with length set, a body is given
 // as its length.
 std::string collect(kernel_fixture &k, proc *p, const std::string &id, bool length = false) {
   std::string call = "_fetch_remote_result(" + id + ")";
@@ -391,7 +396,7 @@ std::string collect(kernel_fixture &k, proc *p, const std::string &id, bool leng
         "return ... end)(" +
         call + ")";
   std::string r;
-  for (int i = 0; i < 2000 && r.empty(); i++) {
+  for (int i = 0; i < WAIT_ROUNDS && r.empty(); i++) {
     r = k.results_in(p, call);
     if (r.empty()) usleep(10000);
   }
@@ -400,12 +405,12 @@ std::string collect(kernel_fixture &k, proc *p, const std::string &id, bool leng
 
 const char *const failed = "nil,nil,could not download";
 
-// The status of a job once it has ended, whatever its callback (after 20 s,
+// The status of a job once it has ended, whatever its callback (after WAIT_ROUNDS,
 // whatever it is); GURL_NO_JOB when no slot holds it.
 uint32_t wait_job(const std::string &id) {
   gurl_job *job = gurl_get_job((uint32_t)std::stoul(id));
   if (!job) return GURL_NO_JOB;
-  for (int i = 0; i < 2000 && job->status.load() < GURL_DONE; i++) usleep(10000);
+  for (int i = 0; i < WAIT_ROUNDS && job->status.load() < GURL_DONE; i++) usleep(10000);
   return job->status.load();
 }
 
