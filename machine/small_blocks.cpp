@@ -32,6 +32,7 @@ static_assert(small_chunk_bytes - chunk_link_bytes >= small_block_max);
 static_assert(small_block_max % small_block_step == 0 && small_block_step % 16 == 0);
 
 static bool new_chunk(small_blocks &s) {
+  if (s.chunk_count >= small_chunks_most) return false;
   auto *chunk = static_cast<uint8_t *>(std::malloc(small_chunk_bytes));
   if (!chunk) return false;
   std::memcpy(chunk, &s.chunks, sizeof(void *));

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "machine/memory_room.h"
+
 // Blocks of up to this many bytes (their header included) are small.
 inline constexpr size_t small_block_max = 256;
 // Small blocks come in sizes that are multiples of this.
@@ -14,6 +16,12 @@ inline constexpr size_t small_block_step = 16;
 inline constexpr int small_block_classes = int(small_block_max / small_block_step);
 // The bytes a chunk holds.
 inline constexpr size_t small_chunk_bytes = 8192;
+// The chunks a process holds at most (a quarter of its memory limit). Freed
+// blocks stay with their class, so without a bound a program filling and
+// freeing each class in turn would keep chunks far past its limit while its
+// accounted bytes stay small; past the bound small blocks come from the host
+// heap like the others.
+inline constexpr int64_t small_chunks_most = memory_limit / 4 / int64_t(small_chunk_bytes);
 
 struct small_blocks {
   // The freed blocks of each class, linked through their first word.
@@ -29,7 +37,8 @@ struct small_blocks {
 inline int small_block_class(size_t bytes) { return int((bytes - 1) / small_block_step); }
 inline size_t small_class_bytes(int c) { return size_t(c + 1) * small_block_step; }
 
-// A block of class c, 16-byte aligned; null when the host has no chunk left.
+// A block of class c, 16-byte aligned; null when s holds its most chunks and
+// has no room left in them, or the host has no chunk left.
 uint8_t *small_block_take(small_blocks &s, int c);
 // Gives back a block that small_block_take returned for class c.
 void small_block_give(small_blocks &s, uint8_t *block, int c);

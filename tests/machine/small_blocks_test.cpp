@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "machine/alloc.h"
+#include "machine/memory_room.h"
 #include "tests/kernel/kernel_fixture.h"
 
 namespace {
@@ -54,6 +55,21 @@ TEST(small_blocks, FreedBlocksAreReusedAndChunksFilledBeforeANewOne) {
   small_blocks_release(s);
 }
 
+#ifdef __SANITIZE_ADDRESS__
+// A freed block and the untaken rest of a chunk stay poisoned: the sanitizer
+// build reports a use after free and a write past the end of a small block.
+TEST(small_blocks, TheSanitizerSeesUseAfterFreeAndOverrun) {
+  small_blocks s{};
+  auto *a = static_cast<volatile uint8_t *>(small_block_take(s, 1));
+  auto *b = static_cast<volatile uint8_t *>(small_block_take(s, 1));
+  small_block_give(s, const_cast<uint8_t *>(a), 1);
+  EXPECT_DEATH(a[20] = 1, "use-after-poison");
+  EXPECT_DEATH(b[small_class_bytes(1)] = 1, "use-after-poison");
+  b[small_class_bytes(1) - 1] = 1;
+  small_blocks_release(s);
+}
+#endif
+
 using small_alloc_test = kernel_fixture;
 
 // A block keeps its bytes as it moves from class to class and out to the
@@ -86,6 +102,38 @@ TEST_F(small_alloc_test, GrowingAndShrinkingKeepsTheBytesAndTheAccount) {
   for (int i = 0; i < 300; i++) blocks[i] = l_alloc(root, nullptr, 0, 24, 0, 24);
   for (void *b : blocks) l_alloc(root, b, 24, 0, 0, 0);
   EXPECT_EQ(root->small.chunk_count, after_first);
+  EXPECT_EQ(root->heap_bytes, heap);
+}
+
+// Blocks freed in one class stay kept for it, so a program that fills and
+// frees each class in turn would make its chunks grow with every class while
+// its accounted bytes stay small: the chunks a process holds are bounded, and
+// past them its small blocks come from the host heap. The largest job, small
+// blocks up to the process's whole limit, is still served in full.
+TEST_F(small_alloc_test, ChunksStayBoundedWhenEachClassIsFilledAndFreedInTurn) {
+  int64_t heap = root->heap_bytes;
+  const size_t churn = 1 << 20;  // bytes filled and freed in each class
+  std::vector<void *> blocks;
+  for (int c = 0; c < small_block_classes; c++) {
+    size_t n = small_class_bytes(c) - 8;
+    for (size_t at = 0; at < churn; at += n) blocks.push_back(l_alloc(root, nullptr, 0, n, 0, n));
+    for (void *b : blocks) ASSERT_NE(b, nullptr);
+    EXPECT_EQ(root->heap_bytes, heap + int64_t(blocks.size() * n));
+    for (void *b : blocks) l_alloc(root, b, n, 0, 0, 0);
+    blocks.clear();
+  }
+  EXPECT_EQ(root->heap_bytes, heap);
+  EXPECT_EQ(root->small.chunk_count, small_chunks_most);
+  const size_t n = 56;
+  int64_t room = memory_limit - proc_counted_memory(root);
+  for (int64_t at = 0; at + int64_t(n) <= room; at += int64_t(n)) {
+    void *b = l_alloc(root, nullptr, 0, n, 0, n);
+    ASSERT_NE(b, nullptr) << at;
+    blocks.push_back(b);
+  }
+  EXPECT_EQ(root->small.chunk_count, small_chunks_most);
+  EXPECT_EQ(root->heap_bytes, heap + int64_t(blocks.size() * n));
+  for (void *b : blocks) l_alloc(root, b, n, 0, 0, 0);
   EXPECT_EQ(root->heap_bytes, heap);
 }
 
