@@ -117,9 +117,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(404, b"")
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-server.daemon_threads = True
-server.request_queue_size = 512
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    # Read by listen() in the constructor: a test opens hundreds of
+    # connections at once, and a short queue drops them.
+    request_queue_size = 512
+
+
+server = Server(("127.0.0.1", 0), Handler)
 print(server.server_address[1], flush=True)
 threading.Thread(target=server.serve_forever, daemon=True).start()
 sys.stdin.read()

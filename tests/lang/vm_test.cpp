@@ -180,6 +180,28 @@ TEST_F(Budget, CodeRunFromACallSeesEveryEarlierInstructionCharged) {
   }
 }
 
+// A copy into a new string pays a cycle for every whole four bytes, from
+// the fourth byte on: packing 3 bytes copies for nothing, 4 and 7 bytes for
+// one cycle, 8 bytes for two.
+TEST_F(Budget, ACopyPaysACycleForEveryFourBytes) {
+  lua_register(L, "cycles", cycles);
+  cpu_slice_begin(CPU_UNBUDGETED);
+  ASSERT_EQ(luaL_dostring(L,
+                          "local function cost(n) "
+                          "  local s, f = ('x'):rep(n), 'c' .. n "
+                          "  local before = cycles() string.pack(f, s) "
+                          "  return cycles() - before end "
+                          "return cost(3), cost(4), cost(7), cost(8)"),
+            LUA_OK)
+      << lua_tostring(L, -1);
+  const int64_t c3 = lua_tointeger(L, -4), c4 = lua_tointeger(L, -3), c7 = lua_tointeger(L, -2),
+                c8 = lua_tointeger(L, -1);
+  EXPECT_EQ(c4 - c3, 1);
+  EXPECT_EQ(c7, c4);
+  EXPECT_EQ(c8 - c4, 1);
+  lua_settop(L, 0);
+}
+
 TEST_F(Budget, ForcingYieldsWhateverTheBudget) {
   lua_State *T = thread_of("x = 1 x = 2 x = 3 return 'done'");
   cpu_slice_begin(CPU_CYCLES_PER_FRAME);
