@@ -8,6 +8,7 @@
 #include "machine/message.h"
 #include "pdisk/fileops.h"
 #include "pdisk/mount.h"
+#include "pdisk/pdisk_state.h"
 
 namespace {
 
@@ -24,10 +25,10 @@ int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return std::max(lo, std::min(
 // named like a cartridge ("x.kvd" + ".png") is a plain file, and one already
 // mounted as a cartridge counts as taken.
 bool capture_name_taken(const char *path) {
-  int was_blocked = block_automounting;
-  block_automounting = 1;
+  int was_blocked = pdisk.block_automounting;
+  pdisk.block_automounting = 1;
   bool taken = pdisk_file_exists(path) || pdisk_directory_exists(path, true);
-  block_automounting = was_blocked;
+  pdisk.block_automounting = was_blocked;
   return taken;
 }
 

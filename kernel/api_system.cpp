@@ -24,6 +24,7 @@
 #include "pdisk/fileops.h"
 #include "pdisk/mount.h"
 #include "pdisk/path.h"
+#include "pdisk/pdisk_state.h"
 #include "host/os_host.h"
 #include "kernel/api.h"
 #include "kernel/file_api.h"
@@ -48,7 +49,7 @@ int lua54_set_userland_clipboard_text(lua_State *L) {
 }
 
 int lua54_mount(lua_State *L) {
-  if (pmounts >= PDISK_USERLAND_MOUNTS) {
+  if (pdisk.mount_count >= PDISK_USERLAND_MOUNTS) {
     lua_pushstring(L, "mount: too many mounts");
     return 1;
   }

@@ -18,6 +18,7 @@
 #include "pdisk/fileops.h"
 #include "pdisk/host_file.h"
 #include "pdisk/mount.h"
+#include "pdisk/pdisk_state.h"
 #include "anywhen/anywhen.h"
 #include "host/os_host.h"
 
@@ -164,7 +165,7 @@ void process_config() {
     const char *eol = (const char *)std::memchr(at, '\n', size_t(end - at));
     const char *next = eol ? eol + 1 : end;
     if (next - at >= 6 && std::strncmp(at, "mount ", 6) == 0) {
-      if (pmounts >= PDISK_MAX_MOUNTS - settings_reserved_mounts) {
+      if (pdisk.mount_count >= PDISK_MAX_MOUNTS - settings_reserved_mounts) {
         klog("mount table nearly full; the remaining mount lines are skipped\n");
         break;
       }

@@ -36,6 +36,7 @@
 #include "pdisk/hooks.h"
 #include "pdisk/host_file.h"
 #include "pdisk/mount.h"
+#include "pdisk/pdisk_state.h"
 #include "pdisk/pfile.h"
 #include "pdisk/png_cart.h"
 #include "pdisk/rom.h"
@@ -208,10 +209,7 @@ void reset_subsystems() {
   message_reset();
   processes_init();
   sockets_reset();
-  pfile_init();
-  pfile_reset();
-  cart_mount_reset();
-  png_cart_reset();
+  pdisk_reset();
   userdata_reset();
   gfx_reset();
   anywhen_reset();

@@ -14,6 +14,7 @@
 #include "base/paths.h"
 #include "pdisk/host_file.h"
 #include "pdisk/path.h"
+#include "pdisk/pdisk_state.h"
 
 bool cache_name_is_safe(const char *text, bool allow_version) {
   if (!text || !text[0] || text[0] == '/' || strstr(text, "..")) return false;
@@ -58,40 +59,20 @@ int write_host_file(const std::string &host_path, const void *data, int64_t n) {
   return r;
 }
 
-cache_limits_record cache_limits;
-
 namespace {
 
-struct cache_entry {
-  int64_t bytes;   // counted in blocks
-  uint64_t age;    // lower is older
-  int64_t family;  // who wrote it in this run; cache_no_family for an earlier run's
-};
 constexpr int64_t cache_no_family = -1;
-
-// The count of the cache folder: every file in it by host path, and the
-// same by age. Any thread, under the lock.
-struct cache_index_record {
-  std::mutex lock;
-  bool scanned = false;
-  std::map<std::string, cache_entry> entries;
-  std::map<uint64_t, std::string> by_age;
-  uint64_t next_age = 0;
-  int64_t bytes = 0;
-  std::map<int64_t, int64_t> family_bytes;
-};
-cache_index_record cache_index;
 
 int64_t cache_blocks(int64_t n) {
   return std::max<int64_t>(1, (n + CACHE_BLOCK - 1) / CACHE_BLOCK) * CACHE_BLOCK;
 }
 
 void cache_forget(std::map<std::string, cache_entry>::iterator it) {
-  cache_index.bytes -= it->second.bytes;
+  pdisk.cache_index.bytes -= it->second.bytes;
   if (it->second.family != cache_no_family)
-    cache_index.family_bytes[it->second.family] -= it->second.bytes;
-  cache_index.by_age.erase(it->second.age);
-  cache_index.entries.erase(it);
+    pdisk.cache_index.family_bytes[it->second.family] -= it->second.bytes;
+  pdisk.cache_index.by_age.erase(it->second.age);
+  pdisk.cache_index.entries.erase(it);
 }
 
 void cache_remove(std::map<std::string, cache_entry>::iterator it) {
@@ -100,17 +81,17 @@ void cache_remove(std::map<std::string, cache_entry>::iterator it) {
 }
 
 void cache_count(const std::string &host_path, int64_t bytes, int64_t family) {
-  uint64_t age = cache_index.next_age++;
-  cache_index.entries[host_path] = {bytes, age, family};
-  cache_index.by_age[age] = host_path;
-  cache_index.bytes += bytes;
-  if (family != cache_no_family) cache_index.family_bytes[family] += bytes;
+  uint64_t age = pdisk.cache_index.next_age++;
+  pdisk.cache_index.entries[host_path] = {bytes, age, family};
+  pdisk.cache_index.by_age[age] = host_path;
+  pdisk.cache_index.bytes += bytes;
+  if (family != cache_no_family) pdisk.cache_index.family_bytes[family] += bytes;
 }
 
 // Counts the files an earlier run (or anything else) left in the folder,
 // oldest first by their change time.
 void cache_scan() {
-  cache_index.scanned = true;
+  pdisk.cache_index.scanned = true;
   struct found {
     std::string path;
     int64_t bytes;
@@ -134,9 +115,9 @@ void cache_scan() {
 // Removes the oldest entries (of one family, or of any when family is null)
 // until `bytes` more fit under `bound`; held is what is counted against it.
 void cache_make_room(const int64_t *family, const int64_t &held, int64_t bytes, int64_t bound) {
-  auto at = cache_index.by_age.begin();
-  while (held + bytes > bound && at != cache_index.by_age.end()) {
-    auto entry = cache_index.entries.find(at->second);
+  auto at = pdisk.cache_index.by_age.begin();
+  while (held + bytes > bound && at != pdisk.cache_index.by_age.end()) {
+    auto entry = pdisk.cache_index.entries.find(at->second);
     ++at;
     if (!family || entry->second.family == *family) cache_remove(entry);
   }
@@ -145,32 +126,34 @@ void cache_make_room(const int64_t *family, const int64_t &held, int64_t bytes, 
 }  // namespace
 
 void cache_reset() {
-  std::lock_guard<std::mutex> hold(cache_index.lock);
-  cache_index.scanned = false;
-  cache_index.entries.clear();
-  cache_index.by_age.clear();
-  cache_index.family_bytes.clear();
-  cache_index.next_age = 0;
-  cache_index.bytes = 0;
-  cache_limits = cache_limits_record{};
+  std::lock_guard<std::mutex> hold(pdisk.cache_index.lock);
+  pdisk.cache_index.scanned = false;
+  pdisk.cache_index.entries.clear();
+  pdisk.cache_index.by_age.clear();
+  pdisk.cache_index.family_bytes.clear();
+  pdisk.cache_index.next_age = 0;
+  pdisk.cache_index.bytes = 0;
+  pdisk.cache_limits = cache_limits_record{};
 }
 
 int64_t cache_bytes_held() {
-  std::lock_guard<std::mutex> hold(cache_index.lock);
-  return cache_index.bytes;
+  std::lock_guard<std::mutex> hold(pdisk.cache_index.lock);
+  return pdisk.cache_index.bytes;
 }
 
 int cache_write_entry(const std::string &host_path, const void *data, int64_t n, int64_t family) {
   int64_t bytes = cache_blocks(n);
-  std::lock_guard<std::mutex> hold(cache_index.lock);
-  if (n < 0 || bytes > cache_limits.bytes_max || bytes > cache_limits.family_share) return -1;
-  if (!cache_index.scanned) cache_scan();
+  std::lock_guard<std::mutex> hold(pdisk.cache_index.lock);
+  if (n < 0 || bytes > pdisk.cache_limits.bytes_max || bytes > pdisk.cache_limits.family_share)
+    return -1;
+  if (!pdisk.cache_index.scanned) cache_scan();
   // The entry it replaces goes first, the family's oldest next, then the
   // oldest of all.
-  auto old = cache_index.entries.find(host_path);
-  if (old != cache_index.entries.end()) cache_forget(old);
-  cache_make_room(&family, cache_index.family_bytes[family], bytes, cache_limits.family_share);
-  cache_make_room(nullptr, cache_index.bytes, bytes, cache_limits.bytes_max);
+  auto old = pdisk.cache_index.entries.find(host_path);
+  if (old != pdisk.cache_index.entries.end()) cache_forget(old);
+  cache_make_room(&family, pdisk.cache_index.family_bytes[family], bytes,
+                  pdisk.cache_limits.family_share);
+  cache_make_room(nullptr, pdisk.cache_index.bytes, bytes, pdisk.cache_limits.bytes_max);
   if (write_host_file(host_path, data, n) != 0) {
     // The old file, where the write left it, is counted as nobody's.
     struct stat st;

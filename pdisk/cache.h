@@ -5,12 +5,12 @@
 // characters only, no "..", no leading "/" (and at most one "%d", the
 // version, where a versioned name is asked for).
 //
-// The whole cache folder holds at most cache_limits.bytes_max bytes (each
+// The whole cache folder holds at most pdisk.cache_limits.bytes_max bytes (each
 // file counted in whole blocks of CACHE_BLOCK bytes): a new entry first
 // makes room by removing the oldest entries, those of earlier runs
 // included. What one family of processes (proc::family_id: a sandboxed
 // process and its descendants together) wrote in this run holds at most
-// cache_limits.family_share of it, its own oldest entries going first. An
+// pdisk.cache_limits.family_share of it, its own oldest entries going first. An
 // entry larger than either fails. The folder is scanned once, at the first
 // write after a reset; later writes keep the count (any thread).
 #pragma once
@@ -36,7 +36,6 @@ struct cache_limits_record {
   int64_t bytes_max = int64_t(512) << 20;
   int64_t family_share = int64_t(128) << 20;
 };
-extern cache_limits_record cache_limits;
 // Forgets the count of the cache folder (the application-data folder may
 // have changed) and restores the bounds.
 void cache_reset();

@@ -25,22 +25,17 @@
 #include "pdisk/kvd_text.h"
 #include "pdisk/mount.h"
 #include "pdisk/path.h"
+#include "pdisk/pdisk_state.h"
 #include "pdisk/pfile.h"
 #include "pdisk/png_cart.h"
 #include "pdisk/rom.h"
 
-int32_t prune_slots_threshold = prune_slots_floor;
-int64_t cart_unpacked_bound = CART_UNPACKED_BOUND;
-int64_t cart_unpacks;
-int64_t cart_records_walked;
-int cart_room_making_held;
-
 void cart_mount_reset() {
-  prune_slots_threshold = prune_slots_floor;
-  cart_unpacked_bound = CART_UNPACKED_BOUND;
-  cart_records_walked = 0;
-  cart_room_making_held = 0;
-  cart_unpacks = 0;
+  pdisk.prune_slots_threshold = prune_slots_floor;
+  pdisk.cart_unpacked_bound = CART_UNPACKED_BOUND;
+  pdisk.cart_records_walked = 0;
+  pdisk.cart_room_making_held = 0;
+  pdisk.cart_unpacks = 0;
 }
 
 static bool ends_with(const char *p, size_t n, const char *suffix) {
@@ -70,12 +65,12 @@ int populate_ram_folder_from_kvd_buffer(const char *dest, pbuffer *b) {
   if (sscanf(to_cstr(line), "version %d", &version) != 1) version = 0;
   destroy_buffer(line);
   // Cartridge files inside are stored as files, not mounted on the way.
-  int was_blocked = block_automounting;
-  block_automounting = 1;
+  int was_blocked = pdisk.block_automounting;
+  pdisk.block_automounting = 1;
   int result = -1;  // an unknown version unpacks nothing
   if (version == 1) result = populate_ram_folder_from_kvd_hex_lines(dest, b);
   if (version == 2) result = populate_ram_folder_from_kvd_entries(dest, b);
-  block_automounting = was_blocked;
+  pdisk.block_automounting = was_blocked;
   if (version != 1 && version != 2) klog("** unknown text cartridge version: %s\n", dest);
   return result;
 }
@@ -104,14 +99,11 @@ int populate_ram_folder_from_kvd_png_buffer(const char *dest, pbuffer *b) {
   return result;
 }
 
-// The cartridge folder being unpacked, which no mount holds yet: the
-// reader's files and folders go there.
-static std::string folder_being_filled;
-
 // True when a mount stands for the RAM folder at or below ram_path.
 static bool mount_refers_to(const char *ram_path) {
-  for (int i = 0; i < pmounts; i++)
-    if (pmount[i].kind == MOUNT_RAM && path_is_at_or_below(to_cstr(pmount[i].origin), ram_path))
+  for (int i = 0; i < pdisk.mount_count; i++)
+    if (pdisk.mounts[i].kind == MOUNT_RAM &&
+        path_is_at_or_below(to_cstr(pdisk.mounts[i].origin), ram_path))
       return true;
   return false;
 }
@@ -120,18 +112,18 @@ static bool mount_refers_to(const char *ram_path) {
 // out. A folder that is taken, or that some mount already stands for, is
 // passed over; records left below the new one are released.
 static void make_mount_folder(char *out, size_t size) {
-  folder_being_filled = CART_ROOT;
+  pdisk.folder_being_filled = CART_ROOT;
   pdisk_path root(CART_ROOT, pdisk_canonical_text{});
   if (!pdisk_directory_exists(root, true)) pmkdir(root);
   for (;;) {
     for (int i = 0; i < 12; i++) (void)rand();
-    snprintf(out, size, "/ram/mount/m%lld", (long long)mount_index++);
+    snprintf(out, size, "/ram/mount/m%lld", (long long)pdisk.mount_index++);
     pdisk_path taken(out, pdisk_canonical_text{});
     if (!pdisk_directory_exists(taken, true) && !mount_refers_to(out)) break;
     klog("mount folder %s taken; picking another\n", out);
   }
   delete_ram_files_in_path(out);
-  folder_being_filled = out;
+  pdisk.folder_being_filled = out;
   pdisk_path folder(out, pdisk_canonical_text{});
   pmkdir(folder);
 }
@@ -141,11 +133,11 @@ static void make_mount_folder(char *out, size_t size) {
 // file has one origin however it is reached (through a symbolic link too), so
 // that every way to it shares one mounted folder.
 static pbuffer *cartridge_file_origin(const char *p, uint32_t *kind) {
-  int was_blocked = block_automounting;
-  block_automounting = 1;
+  int was_blocked = pdisk.block_automounting;
+  pdisk.block_automounting = 1;
   *kind = 0;
   pbuffer *origin = resolve_canonical_path(std::string(p).data(), kind, 1);
-  block_automounting = was_blocked;
+  pdisk.block_automounting = was_blocked;
   if (origin->length > 0 && *kind == MOUNT_HOST) {
     pbuffer *real = host_real_path(to_cstr(origin));
     destroy_buffer(origin);
@@ -158,10 +150,10 @@ static pbuffer *cartridge_file_origin(const char *p, uint32_t *kind) {
 
 // The cartridge mount (at any point) of the file with that origin, or null.
 static pmount_entry *mount_of_cartridge_file(const pbuffer *file) {
-  for (int i = 0; file && i < pmounts; i++) {
-    const pbuffer *c = pmount[i].cart_file;
+  for (int i = 0; file && i < pdisk.mount_count; i++) {
+    const pbuffer *c = pdisk.mounts[i].cart_file;
     if (c && c->length == file->length && memcmp(c->data, file->data, (size_t)c->length) == 0)
-      return &pmount[i];
+      return &pdisk.mounts[i];
   }
   return nullptr;
 }
@@ -173,11 +165,11 @@ static pmount_entry *mount_of_cartridge_file(const pbuffer *file) {
 static pmount_entry *mount_alias(const char *p, pbuffer *file, const pmount_entry *first) {
   pbuffer *folder = create_buffer_from_buffer_2(first->origin, 'c');
   const pmount_entry state = *first;  // first may move while the point mounts
-  int was_blocked = block_automounting;
-  block_automounting = 1;
+  int was_blocked = pdisk.block_automounting;
+  pdisk.block_automounting = 1;
   pdisk_path point(p, pdisk_canonical_text{}), target(to_cstr(folder), pdisk_canonical_text{});
   pmount_entry *m = mount_p_path(point, target);
-  block_automounting = was_blocked;
+  pdisk.block_automounting = was_blocked;
   destroy_buffer(folder);
   if (!m) {
     destroy_buffer(file);
@@ -225,9 +217,9 @@ static int64_t record_bytes(const pfile_entry *f) {
 
 static std::unordered_map<std::string, cart_folder_use> cart_folders_in_use() {
   std::unordered_map<std::string, cart_folder_use> use;
-  cart_records_walked += num_pfiles + pmounts;
-  for (int i = 0; i < num_pfiles; i++) {
-    const pfile_entry *f = pfile[i];
+  pdisk.cart_records_walked += pdisk.file_count + pdisk.mount_count;
+  for (int i = 0; i < pdisk.file_count; i++) {
+    const pfile_entry *f = pdisk.files[i];
     if (!f || f->kind != PFILE_RAM) continue;
     std::string folder = cart_folder_of(f->origin);
     if (folder.empty()) continue;
@@ -235,8 +227,8 @@ static std::unordered_map<std::string, cart_folder_use> cart_folders_in_use() {
     u.bytes += record_bytes(f);
     u.open |= f->mode[0] != 0;
   }
-  for (int i = 0; i < pmounts; i++) {
-    const pmount_entry *m = &pmount[i];
+  for (int i = 0; i < pdisk.mount_count; i++) {
+    const pmount_entry *m = &pdisk.mounts[i];
     std::string folder = cart_folder_of(m->origin);
     if (!folder.empty()) {
       cart_folder_use &u = use[folder];
@@ -261,17 +253,17 @@ int64_t cart_unpacked_bytes() {
 // An upper bound of what cartridge folders hold, at no cost: every buffer
 // there is, and a record for every slot of the file table.
 static bool cartridges_surely_fit() {
-  uint64_t most = get_total_buffer_allocation() + uint64_t(num_pfiles) * sizeof(pfile_entry);
-  return most <= uint64_t(cart_unpacked_bound);
+  uint64_t most = get_total_buffer_allocation() + uint64_t(pdisk.file_count) * sizeof(pfile_entry);
+  return most <= uint64_t(pdisk.cart_unpacked_bound);
 }
 
 // Removes the victims' cartridge mounts (every point of each) and their RAM
 // records, each table walked once.
 static void remove_cartridge_folders(const std::unordered_map<std::string, int64_t> &victims) {
   const size_t prefix = strlen(CART_FOLDERS);
-  cart_records_walked += num_pfiles + pmounts;
-  for (int i = 0; i < num_pfiles; i++) {
-    pfile_entry *f = pfile[i];
+  pdisk.cart_records_walked += pdisk.file_count + pdisk.mount_count;
+  for (int i = 0; i < pdisk.file_count; i++) {
+    pfile_entry *f = pdisk.files[i];
     if (!f || f->kind != PFILE_RAM || !cart_begins_with(f->origin, CART_FOLDERS)) continue;
     const char *o = (const char *)f->origin->data;
     const char *slash = (const char *)memchr(o + prefix, '/', size_t(f->origin->length) - prefix);
@@ -279,19 +271,19 @@ static void remove_cartridge_folders(const std::unordered_map<std::string, int64
     if (victims.count(folder)) pfile_release(f);
   }
   int kept = 0;
-  for (int i = 0; i < pmounts; i++) {
-    pmount_entry *m = &pmount[i];
+  for (int i = 0; i < pdisk.mount_count; i++) {
+    pmount_entry *m = &pdisk.mounts[i];
     if (m->cart_file && victims.count(to_cstr(m->origin))) {
       release_mount(m);
       continue;
     }
     if (kept != i) {
-      pmount[kept] = *m;
+      pdisk.mounts[kept] = *m;
       *m = pmount_entry{};
     }
     kept++;
   }
-  pmounts = kept;
+  pdisk.mount_count = kept;
 }
 
 // Unmounts clean cartridges, least recently used first and never the one
@@ -303,8 +295,8 @@ static bool make_room_for_cartridges(const std::string &keep) {
   auto use = cart_folders_in_use();
   int64_t total = 0;
   for (const auto &[folder, u] : use) total += u.bytes;
-  if (total <= cart_unpacked_bound) return true;
-  if (cart_room_making_held) return false;
+  if (total <= pdisk.cart_unpacked_bound) return true;
+  if (pdisk.cart_room_making_held) return false;
   std::vector<std::pair<uint64_t, const std::string *>> candidates;
   for (const auto &[folder, u] : use)
     if (u.mounted && !u.open && !u.kept && folder != keep)
@@ -313,15 +305,16 @@ static bool make_room_for_cartridges(const std::string &keep) {
             [](const auto &a, const auto &b) { return a.first < b.first; });
   std::unordered_map<std::string, int64_t> victims;
   for (const auto &[last_use, folder] : candidates) {
-    if (total <= cart_unpacked_bound) break;
+    if (total <= pdisk.cart_unpacked_bound) break;
     victims[*folder] = use[*folder].bytes;
     total -= use[*folder].bytes;
   }
-  if (total > cart_unpacked_bound) return false;
-  for (int i = 0; i < pmounts; i++)
-    if (pmount[i].cart_file && victims.count(to_cstr(pmount[i].origin)))
+  if (total > pdisk.cart_unpacked_bound) return false;
+  for (int i = 0; i < pdisk.mount_count; i++)
+    if (pdisk.mounts[i].cart_file && victims.count(to_cstr(pdisk.mounts[i].origin)))
       klog("// cartridge %s unmounted to make room (%lld bytes unpacked)\n",
-           to_cstr(pmount[i].mount_point), (long long)victims[to_cstr(pmount[i].origin)]);
+           to_cstr(pdisk.mounts[i].mount_point),
+           (long long)victims[to_cstr(pdisk.mounts[i].origin)]);
   remove_cartridge_folders(victims);
   return true;
 }
@@ -344,14 +337,14 @@ pmount_entry *mount_kvd_path(const char *p) {
   if (const pmount_entry *first = mount_of_cartridge_file(file)) return mount_alias(p, file, first);
   // The cartridge file is read through its parent mount: no path taken on
   // the way may mount it a second time.
-  int was_blocked = block_automounting;
-  block_automounting = 1;
+  int was_blocked = pdisk.block_automounting;
+  pdisk.block_automounting = 1;
   char folder[64];
   make_mount_folder(folder, sizeof folder);
   int status = 0;
   pdisk_path cart(p, pdisk_canonical_text{});
   if (pfile_entry *f = pfopen(cart, PFOPEN_READ)) {
-    cart_unpacks++;
+    pdisk.cart_unpacks++;
     pfile_batch_begin();  // its files go into the table in one sorted pass
     f->data->cursor = 0;
     switch (kvd_path_kind(p)) {
@@ -372,7 +365,7 @@ pmount_entry *mount_kvd_path(const char *p) {
     // a file that is there but could not be read is no new cartridge
     status = -1;
   }
-  folder_being_filled.clear();
+  pdisk.folder_being_filled.clear();
   pdisk_path target(folder, pdisk_canonical_text{});
   pmount_entry *m = mount_p_path(cart, target);
   if (m) {
@@ -388,12 +381,13 @@ pmount_entry *mount_kvd_path(const char *p) {
     // Making room removes mounts and moves the table: m is found again.
     bool fits = make_room_for_cartridges(folder);
     int index = -1;
-    for (int i = 0; i < pmounts && index < 0; i++)
-      if (pmount[i].cart_file && strcmp(to_cstr(pmount[i].origin), folder) == 0) index = i;
-    m = index >= 0 ? &pmount[index] : nullptr;
+    for (int i = 0; i < pdisk.mount_count && index < 0; i++)
+      if (pdisk.mounts[i].cart_file && strcmp(to_cstr(pdisk.mounts[i].origin), folder) == 0)
+        index = i;
+    m = index >= 0 ? &pdisk.mounts[index] : nullptr;
     if (m && !fits) {
       klog("** cartridge %s not mounted: unpacked cartridges would hold more than %lld MiB\n", p,
-           (long long)(cart_unpacked_bound >> 20));
+           (long long)(pdisk.cart_unpacked_bound >> 20));
       cart_remove_mount_and_files(index);
       m = nullptr;
     }
@@ -401,7 +395,7 @@ pmount_entry *mount_kvd_path(const char *p) {
     delete_ram_files_in_path(folder);
   }
   destroy_buffer(file);
-  block_automounting = was_blocked;
+  pdisk.block_automounting = was_blocked;
   return m;
 }
 
@@ -412,10 +406,11 @@ pmount_entry *mount_kvd_path(const char *p) {
 // failed write-back refuses new writes (`writing`) until one succeeds.
 const char *cart_change_blocked(const char *ram_path, bool writing, const pmount_entry **holder) {
   *holder = nullptr;
-  if (!folder_being_filled.empty() && path_is_at_or_below(ram_path, folder_being_filled.c_str()))
+  if (!pdisk.folder_being_filled.empty() &&
+      path_is_at_or_below(ram_path, pdisk.folder_being_filled.c_str()))
     return nullptr;
   std::string at = ram_path;
-  for (int hops = 0; hops <= pmounts; hops++) {
+  for (int hops = 0; hops <= pdisk.mount_count; hops++) {
     const pmount_entry *m = cartridge_owning_ram_path(at.c_str());
     if (!m) return path_is_at_or_below(at.c_str(), CART_ROOT) ? "no cartridge holds it" : nullptr;
     *holder = m;
@@ -434,8 +429,9 @@ static void tell_refusal(const pmount_entry *m, const char *why) {
   snprintf(text, sizeof text, "%s takes no change: %s", to_cstr(m->mount_point), why);
   klog("** %s\n", text);
   notify(text);
-  for (int i = 0; i < pmounts; i++)
-    if (strcmp(to_cstr(pmount[i].origin), to_cstr(m->origin)) == 0) pmount[i].refusal_told = 1;
+  for (int i = 0; i < pdisk.mount_count; i++)
+    if (strcmp(to_cstr(pdisk.mounts[i].origin), to_cstr(m->origin)) == 0)
+      pdisk.mounts[i].refusal_told = 1;
 }
 
 // The cartridge kind of the first n characters of p.
@@ -457,15 +453,15 @@ static bool passes_unmounted_cartridge(const char *canon) {
     any = kvd_kind_n(canon, size_t(slash - canon)) != KVD_NONE;
   if (!any) return false;
   int best = -1, best_depth = -1;
-  for (int i = 0; i < pmounts; i++) {
-    int d = get_path_parent_match_depth(to_cstr(pmount[i].mount_point), canon);
+  for (int i = 0; i < pdisk.mount_count; i++) {
+    int d = get_path_parent_match_depth(to_cstr(pdisk.mounts[i].mount_point), canon);
     if (d > best_depth) {
       best_depth = d;
       best = i;
     }
   }
   if (best < 0) return false;
-  const pmount_entry *m = &pmount[best];
+  const pmount_entry *m = &pdisk.mounts[best];
   size_t skip = strcmp(to_cstr(m->mount_point), "/") == 0 ? 0 : size_t(m->mount_point->length);
   if (canon[skip] == 0) return false;  // the path is the mount point itself
   std::string folder;
@@ -485,8 +481,8 @@ static bool passes_unmounted_cartridge(const char *canon) {
 }
 
 bool cart_change_refused(const char *canon, const char *origin, uint32_t kind, bool deleting) {
-  if (kind == MOUNT_RAM && !folder_being_filled.empty() && origin &&
-      path_is_at_or_below(origin, folder_being_filled.c_str()))
+  if (kind == MOUNT_RAM && !pdisk.folder_being_filled.empty() && origin &&
+      path_is_at_or_below(origin, pdisk.folder_being_filled.c_str()))
     return false;
   if (canon && passes_unmounted_cartridge(canon)) return true;
   if (kind != MOUNT_RAM || !origin) return false;
@@ -497,11 +493,12 @@ bool cart_change_refused(const char *canon, const char *origin, uint32_t kind, b
 }
 
 void delete_mount_entry(int index) {
-  if (index < 0 || index >= pmounts) return;
-  release_mount(&pmount[index]);
-  memmove(&pmount[index], &pmount[index + 1], sizeof(pmount[0]) * (pmounts - index - 1));
-  pmounts--;
-  pmount[pmounts] = pmount_entry{};
+  if (index < 0 || index >= pdisk.mount_count) return;
+  release_mount(&pdisk.mounts[index]);
+  memmove(&pdisk.mounts[index], &pdisk.mounts[index + 1],
+          sizeof(pdisk.mounts[0]) * (pdisk.mount_count - index - 1));
+  pdisk.mount_count--;
+  pdisk.mounts[pdisk.mount_count] = pmount_entry{};
 }
 
 // Removes mount i, with every other mount point of the same cartridge, and
@@ -509,13 +506,15 @@ void delete_mount_entry(int index) {
 // stood before i. A plain mount into a mounted cartridge's folder goes
 // alone: the files are the cartridge's.
 int cart_remove_mount_and_files(int i) {
-  std::string origin = to_cstr(pmount[i].origin);
-  bool cart = pmount[i].cart_file != nullptr;
+  std::string origin = to_cstr(pdisk.mounts[i].origin);
+  bool cart = pdisk.mounts[i].cart_file != nullptr;
   const pmount_entry *holder = cart ? nullptr : cartridge_owning_ram_path(origin.c_str());
   if (!holder) delete_ram_files_in_path(origin.c_str());
   int before = 0;
-  for (int j = pmounts - 1; j >= 0; j--) {
-    if (j != i && (!cart || !pmount[j].cart_file || origin != to_cstr(pmount[j].origin))) continue;
+  for (int j = pdisk.mount_count - 1; j >= 0; j--) {
+    if (j != i &&
+        (!cart || !pdisk.mounts[j].cart_file || origin != to_cstr(pdisk.mounts[j].origin)))
+      continue;
     delete_mount_entry(j);
     if (j < i) before++;
   }
@@ -525,25 +524,25 @@ int cart_remove_mount_and_files(int i) {
 // The index of the cartridge mount (its own point, not an alias made
 // later) whose folder is `folder`, or -1.
 static int cartridge_mount_of_folder(const std::string &folder) {
-  for (int i = 0; i < pmounts; i++)
-    if (pmount[i].cart_file && folder == to_cstr(pmount[i].origin)) return i;
+  for (int i = 0; i < pdisk.mount_count; i++)
+    if (pdisk.mounts[i].cart_file && folder == to_cstr(pdisk.mounts[i].origin)) return i;
   return -1;
 }
 
 void cart_release_files_in(const char *ram_path, bool write_back) {
   for (;;) {
     int j = -1;
-    for (int i = 0; i < pmounts && j < 0; i++)
-      if (pmount[i].cart_file && pmount[i].cart_file_kind == MOUNT_RAM &&
-          path_is_at_or_below(to_cstr(pmount[i].cart_file), ram_path))
+    for (int i = 0; i < pdisk.mount_count && j < 0; i++)
+      if (pdisk.mounts[i].cart_file && pdisk.mounts[i].cart_file_kind == MOUNT_RAM &&
+          path_is_at_or_below(to_cstr(pdisk.mounts[i].cart_file), ram_path))
         j = i;
     if (j < 0) return;
-    std::string inner = to_cstr(pmount[j].origin);
+    std::string inner = to_cstr(pdisk.mounts[j].origin);
     // cartridges inside this one go first: their changes land in it
     cart_release_files_in(inner.c_str(), write_back);
     j = cartridge_mount_of_folder(inner);
     if (j < 0) continue;
-    if (write_back) cart_save_before_release(&pmount[j]);
+    if (write_back) cart_save_before_release(&pdisk.mounts[j]);
     cart_remove_mount_and_files(j);
   }
 }
@@ -552,21 +551,21 @@ void cart_release_mounts_below(const char *point) {
   std::unordered_set<std::string> unsaved_folders;
   for (;;) {
     int j = -1;
-    for (int i = 0; i < pmounts && j < 0; i++) {
-      const char *p = to_cstr(pmount[i].mount_point);
-      if (pmount[i].cart_file && strcmp(p, point) != 0 &&
+    for (int i = 0; i < pdisk.mount_count && j < 0; i++) {
+      const char *p = to_cstr(pdisk.mounts[i].mount_point);
+      if (pdisk.mounts[i].cart_file && strcmp(p, point) != 0 &&
           get_path_parent_match_depth(point, p) >= 0 &&
-          !unsaved_folders.count(to_cstr(pmount[i].origin)))
+          !unsaved_folders.count(to_cstr(pdisk.mounts[i].origin)))
         j = i;
     }
     if (j < 0) return;
-    std::string folder = to_cstr(pmount[j].origin);
+    std::string folder = to_cstr(pdisk.mounts[j].origin);
     cart_release_files_in(folder.c_str(), true);
     j = cartridge_mount_of_folder(folder);
     if (j < 0) continue;
-    flush_dirty_mount(&pmount[j], 0);
+    flush_dirty_mount(&pdisk.mounts[j], 0);
     // one that cannot be saved now stays, and is written to its own file
-    if (pmount[j].dirty)
+    if (pdisk.mounts[j].dirty)
       unsaved_folders.insert(folder);
     else
       cart_remove_mount_and_files(j);
@@ -582,19 +581,19 @@ int delete_mount_point(const pdisk_path &p) {
   if (!p.legal()) return 0;
   const char *canon = p.text();
   int found = 0;
-  for (int i = 0; i < pmounts && !found; i++) {
-    if (strcmp(to_cstr(pmount[i].mount_point), canon) != 0) continue;
+  for (int i = 0; i < pdisk.mount_count && !found; i++) {
+    if (strcmp(to_cstr(pdisk.mounts[i].mount_point), canon) != 0) continue;
     found = 1;
-    bool cart_folder = cart_begins_with(pmount[i].origin, CART_FOLDERS);
-    if (cart_folder && pmount[i].cart_file) {
+    bool cart_folder = cart_begins_with(pdisk.mounts[i].origin, CART_FOLDERS);
+    if (cart_folder && pdisk.mounts[i].cart_file) {
       // the cartridges whose files lie in it are written into it first
-      cart_release_files_in(to_cstr(pmount[i].origin), true);
+      cart_release_files_in(to_cstr(pdisk.mounts[i].origin), true);
       i = -1;
-      for (int k = 0; k < pmounts && i < 0; k++)
-        if (strcmp(to_cstr(pmount[k].mount_point), canon) == 0) i = k;
+      for (int k = 0; k < pdisk.mount_count && i < 0; k++)
+        if (strcmp(to_cstr(pdisk.mounts[k].mount_point), canon) == 0) i = k;
       if (i < 0) break;
     }
-    cart_save_before_release(&pmount[i]);
+    cart_save_before_release(&pdisk.mounts[i]);
     if (cart_folder)
       cart_remove_mount_and_files(i);
     else
@@ -624,64 +623,56 @@ void cart_release_file(pdisk_path &p, bool keep_unsaved) {
     cart_release_files_in(folder.c_str(), true);
     int i = cartridge_mount_of_folder(folder);
     if (i < 0) continue;
-    cart_save_before_release(&pmount[i]);
+    cart_save_before_release(&pdisk.mounts[i]);
     // its changes outlive a replacement that may yet fail
-    if (keep_unsaved && pmount[i].dirty) break;
+    if (keep_unsaved && pdisk.mounts[i].dirty) break;
     cart_remove_mount_and_files(i);
   }
   destroy_buffer(file);
 }
 
-// Cartridges with unsaved changes carried over a reboot: their mount
-// records (every point of each) and their RAM records, out of the tables
-// while the reset empties them.
-struct unsaved_cartridges {
-  std::vector<pmount_entry> mounts;
-  std::vector<pfile_entry *> records;
-};
-static unsaved_cartridges unsaved;
-
 int cart_hold_unsaved() {
   int failures = cart_flush_all_naming_failures("before the reboot");
   // the folders of the cartridges still dirty, and of those holding their files
   std::unordered_set<std::string> folders;
-  for (int i = 0; i < pmounts; i++)
-    if (pmount[i].dirty && pmount[i].cart_file) folders.insert(to_cstr(pmount[i].origin));
+  for (int i = 0; i < pdisk.mount_count; i++)
+    if (pdisk.mounts[i].dirty && pdisk.mounts[i].cart_file)
+      folders.insert(to_cstr(pdisk.mounts[i].origin));
   for (bool grew = true; grew;) {
     grew = false;
-    for (int i = 0; i < pmounts; i++) {
-      const pmount_entry *m = &pmount[i];
+    for (int i = 0; i < pdisk.mount_count; i++) {
+      const pmount_entry *m = &pdisk.mounts[i];
       if (!m->cart_file || m->cart_file_kind != MOUNT_RAM || !folders.count(to_cstr(m->origin)))
         continue;
       const pmount_entry *outer = cartridge_owning_ram_path(to_cstr(m->cart_file));
       if (outer && folders.insert(to_cstr(outer->origin)).second) grew = true;
     }
   }
-  for (int i = pmounts - 1; i >= 0; i--) {
-    pmount_entry *m = &pmount[i];
+  for (int i = pdisk.mount_count - 1; i >= 0; i--) {
+    pmount_entry *m = &pdisk.mounts[i];
     if (!m->cart_file || !folders.count(to_cstr(m->origin))) continue;
-    unsaved.mounts.insert(unsaved.mounts.begin(), *m);
+    pdisk.unsaved.mounts.insert(pdisk.unsaved.mounts.begin(), *m);
     *m = pmount_entry{};  // the texts go with the copy
     delete_mount_entry(i);
   }
-  for (int i = 0; i < num_pfiles; i++) {
-    pfile_entry *f = pfile[i];
+  for (int i = 0; i < pdisk.file_count; i++) {
+    pfile_entry *f = pdisk.files[i];
     if (!f || f->kind != PFILE_RAM) continue;
     std::string folder = cart_folder_of(f->origin);
     if (folder.empty() || !folders.count(folder)) continue;
-    unsaved.records.push_back(f);
-    pfile[i] = (pfile_entry *)calloc(1, sizeof(pfile_entry));
+    pdisk.unsaved.records.push_back(f);
+    pdisk.files[i] = (pfile_entry *)calloc(1, sizeof(pfile_entry));
   }
   return failures;
 }
 
 void cart_restore_unsaved() {
-  if (!unsaved.records.empty() && !pdisk_directory_exists(CART_ROOT, true)) {
-    folder_being_filled = CART_ROOT;
+  if (!pdisk.unsaved.records.empty() && !pdisk_directory_exists(CART_ROOT, true)) {
+    pdisk.folder_being_filled = CART_ROOT;
     pmkdir(CART_ROOT);
-    folder_being_filled.clear();
+    pdisk.folder_being_filled.clear();
   }
-  for (pfile_entry *old : unsaved.records) {
+  for (pfile_entry *old : pdisk.unsaved.records) {
     pfile_entry *f = pfile_insert(old->origin, PFILE_RAM, old->origin);
     if (f) {
       f->data = old->data;
@@ -692,15 +683,15 @@ void cart_restore_unsaved() {
     }
     free(old);
   }
-  for (pmount_entry &m : unsaved.mounts) {
-    if (pmounts < PDISK_MAX_MOUNTS) {
-      pmount[pmounts++] = m;
+  for (pmount_entry &m : pdisk.unsaved.mounts) {
+    if (pdisk.mount_count < PDISK_MAX_MOUNTS) {
+      pdisk.mounts[pdisk.mount_count++] = m;
     } else {
       klog("** mount table full; changes to %s dropped\n", to_cstr(m.mount_point));
       release_mount(&m);
     }
   }
-  unsaved = unsaved_cartridges{};
+  pdisk.unsaved = unsaved_cartridges{};
 }
 
 bool cart_path_reserved(const char *path) { return cart_path_reserved(pdisk_path(path)); }

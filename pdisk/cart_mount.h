@@ -42,16 +42,6 @@ int kvd_path_kind_n(const char *path, size_t n);
 // learns its size only by unpacking it (a ROM holds at most 64 MiB).
 constexpr int64_t CART_UNPACKED_BOUND = int64_t(256) << 20;
 
-// File-table slots above which pruning runs; starts at 4096.
-extern int32_t prune_slots_threshold;
-// The bound in force (CART_UNPACKED_BOUND; tests lower it).
-extern int64_t cart_unpacked_bound;
-// Cartridge files read and unpacked since the last reset.
-extern int64_t cart_unpacks;
-// File and mount records looked at to measure what unpacked cartridges hold
-// or to remove cartridges that make room (each such look walks both tables
-// whole): the work that mounting and making room cost, which tests count.
-extern int64_t cart_records_walked;
 // Start-up and reboot state of cartridge mounting (the prune threshold, the
 // bound and the counts of unpacks and records walked).
 void cart_mount_reset();

@@ -22,10 +22,6 @@ constexpr int32_t prune_mounts_above = PDISK_MAX_MOUNTS / 4 * 3;
 constexpr int32_t prune_slots_floor = 4096;
 constexpr int32_t prune_slots_ceiling = PDISK_MAX_PFILES / 8 * 7;
 
-// Above zero while a caller holds pointers into the mount table across
-// calls that may mount (a write-back): no mount is removed to make room then.
-extern int cart_room_making_held;
-
 // True while a process holds the system: nothing is written back or pruned.
 bool cart_system_is_held();
 bool cart_begins_with(const pbuffer *b, const char *prefix);

@@ -11,6 +11,7 @@
 #include "pdisk/hooks.h"
 #include "pdisk/host_file.h"
 #include "pdisk/kvd_text.h"
+#include "pdisk/pdisk_state.h"
 #include "pdisk/png_cart.h"
 #include "pdisk/rom.h"
 
@@ -37,8 +38,8 @@ static pbuffer *pack_cartridge(const pmount_entry *m, int kind, const char **why
 
 // Clears the mark of m and of every other point of the same folder.
 static void clear_dirty(pmount_entry *m) {
-  for (int i = 0; i < pmounts; i++) {
-    pmount_entry *o = &pmount[i];
+  for (int i = 0; i < pdisk.mount_count; i++) {
+    pmount_entry *o = &pdisk.mounts[i];
     if (o != m && (o->kind != m->kind || strcmp(to_cstr(o->origin), to_cstr(m->origin)) != 0))
       continue;
     o->dirty = 0;
@@ -62,9 +63,9 @@ static void report_failed_write_back(pmount_entry *m, const char *why) {
 static bool ram_folder_stands(const char *folder) {
   const pfile_entry *p = get_ram_file_by_name(folder);
   if (p) return (p->attributes & PFILE_ATTR_FOLDER) != 0;
-  for (int i = 0; i < pmounts; i++)
-    if (pmount[i].kind == MOUNT_RAM && pmount[i].folder_flag && !pmount[i].cart_file &&
-        strcmp(to_cstr(pmount[i].origin), folder) == 0)
+  for (int i = 0; i < pdisk.mount_count; i++)
+    if (pdisk.mounts[i].kind == MOUNT_RAM && pdisk.mounts[i].folder_flag &&
+        !pdisk.mounts[i].cart_file && strcmp(to_cstr(pdisk.mounts[i].origin), folder) == 0)
       return true;
   return false;
 }
@@ -88,7 +89,7 @@ static const char *write_cartridge_file(const pmount_entry *m, const pbuffer *pa
     destroy_buffer(tmp_path);
     if (r != 0) return "the host refused the write";
     pdisk_record_history(ANYWHEN_WRITE, to_cstr(m->mount_point), file);
-    pending_sync = 1;
+    pdisk.pending_sync = 1;
     return nullptr;
   }
   pfile_entry *f = get_ram_file_by_name(file);
@@ -123,9 +124,9 @@ static const char *write_cartridge_file(const pmount_entry *m, const pbuffer *pa
 static int flush_one(pmount_entry *m, int delayed, bool held_too, bool *failed) {
   if (!m || !m->dirty) return 0;
   // m and the callers' table indexes must stay valid while the file opens
-  cart_room_making_held++;
+  pdisk.cart_room_making_held++;
   struct release_hold {
-    ~release_hold() { cart_room_making_held--; }
+    ~release_hold() { pdisk.cart_room_making_held--; }
   } hold;
   if (delayed && clock_now_ms() < m->flush_time) return 0;
   if (cart_system_is_held() && !held_too) return 0;
@@ -172,14 +173,14 @@ int flush_dirty_mount(pmount_entry *m, int delayed) {
 void cart_save_before_release(pmount_entry *m) { flush_one(m, 0, true, nullptr); }
 
 void flush_dirty_mounts_for_whole_read() {
-  for (int i = pmounts - 1; i >= 0; i--)
-    if (i < pmounts) cart_save_before_release(&pmount[i]);
+  for (int i = pdisk.mount_count - 1; i >= 0; i--)
+    if (i < pdisk.mount_count) cart_save_before_release(&pdisk.mounts[i]);
 }
 
 int flush_dirty_mounts_ex(int delayed) {
   int n = 0;
-  for (int i = pmounts - 1; i >= 0; i--)
-    if (i < pmounts) n += flush_dirty_mount(&pmount[i], delayed);
+  for (int i = pdisk.mount_count - 1; i >= 0; i--)
+    if (i < pdisk.mount_count) n += flush_dirty_mount(&pdisk.mounts[i], delayed);
   return n;
 }
 
@@ -187,13 +188,13 @@ int flush_dirty_mounts_ex(int delayed) {
 // system, and names each one that could not be saved (`when`: "at exit").
 int cart_flush_all_naming_failures(const char *when) {
   int failures = 0;
-  for (int i = pmounts - 1; i >= 0; i--) {
-    if (i >= pmounts) continue;
+  for (int i = pdisk.mount_count - 1; i >= 0; i--) {
+    if (i >= pdisk.mount_count) continue;
     bool failed = false;
-    flush_one(&pmount[i], 0, true, &failed);
+    flush_one(&pdisk.mounts[i], 0, true, &failed);
     if (!failed) continue;
     failures++;
-    const char *point = to_cstr(pmount[i].mount_point);
+    const char *point = to_cstr(pdisk.mounts[i].mount_point);
     klog("** changes to %s were not saved %s\n", point, when);
     fprintf(stderr, "kavelund: changes to %s were not saved %s\n", point, when);
   }

@@ -20,6 +20,7 @@
 #include "pdisk/host_file.h"
 #include "pdisk/mount.h"
 #include "pdisk/path.h"
+#include "pdisk/pdisk_state.h"
 #include "pdisk/pfile.h"
 
 bool pdisk_file_exists(const char *path) {
@@ -57,13 +58,14 @@ bool pdisk_directory_exists(pdisk_path &p, bool follow) {
       result = ram_folder_record_exists(o);
   }
   if (!result && follow) {
-    for (int i = 0; i < pmounts; i++) {
-      if (pmount[i].kind != MOUNT_RAM || strcmp(to_cstr(pmount[i].mount_point), p.text()) != 0)
+    for (int i = 0; i < pdisk.mount_count; i++) {
+      if (pdisk.mounts[i].kind != MOUNT_RAM ||
+          strcmp(to_cstr(pdisk.mounts[i].mount_point), p.text()) != 0)
         continue;
-      if (pmount[i].folder_flag) {
+      if (pdisk.mounts[i].folder_flag) {
         result = true;
       } else {
-        pdisk_path folder(to_cstr(pmount[i].origin), pdisk_canonical_text{});
+        pdisk_path folder(to_cstr(pdisk.mounts[i].origin), pdisk_canonical_text{});
         result = pdisk_directory_exists(folder, false);
       }
       break;
@@ -97,7 +99,7 @@ int64_t pfile_size(pdisk_path &p, int skip_exact) {
 // The open mode that reads or writes path as one file: a cartridge is taken
 // as its file (its mount written back first), not as the folder it mounts as.
 static const char *whole_file_mode(const pdisk_path &p, bool reading) {
-  bool cart = p.legal() && !block_automounting && kvd_path_kind(p.text()) != KVD_NONE;
+  bool cart = p.legal() && !pdisk.block_automounting && kvd_path_kind(p.text()) != KVD_NONE;
   if (reading) return cart ? PFOPEN_WHOLE_READ : PFOPEN_READ;
   return cart ? PFOPEN_WHOLE_WRITE : PFOPEN_WRITE;
 }
@@ -123,7 +125,7 @@ int64_t fcopy(pdisk_path &s, pdisk_path &d, bool *source_found, const char **lim
     pfclose(in);
     // A cartridge destination is replaced as a whole: its mounts go before
     // and after (opening the path mounts the old file again).
-    bool cart = kvd_path_kind(d.text()) != KVD_NONE && !block_automounting;
+    bool cart = kvd_path_kind(d.text()) != KVD_NONE && !pdisk.block_automounting;
     if (cart) cart_release_file(d, true);
     // a RAM copy counts against the copying process's memory limit, and a
     // cartridge's form bounds what it takes
@@ -155,7 +157,7 @@ int pmkdir(pdisk_path &p) {
   int result = 1;
   // A cartridge path becomes a new cartridge, except while a cartridge is
   // being unpacked (automounting blocked): there it is a plain folder.
-  if (kvd_path_kind(canon) != KVD_NONE && !block_automounting) {
+  if (kvd_path_kind(canon) != KVD_NONE && !pdisk.block_automounting) {
     // its file is written where the path leads: that place must keep it
     uint32_t file_kind = 0;
     const pbuffer *file = pdisk_resolve(p, &file_kind, 1);
@@ -202,8 +204,8 @@ int pmkdir(pdisk_path &p) {
 
 int delete_ram_files_in_path(const char *ram_path) {
   int n = 0;
-  for (int i = 0; ram_path && i < num_pfiles; i++) {
-    pfile_entry *f = pfile[i];
+  for (int i = 0; ram_path && i < pdisk.file_count; i++) {
+    pfile_entry *f = pdisk.files[i];
     if (f && f->kind == PFILE_RAM && path_is_at_or_below(to_cstr(f->origin), ram_path)) {
       pfile_release(f);
       n++;
@@ -225,8 +227,8 @@ static bool path_passes_a_cartridge(const char *canon) {
 // folder the system mounted: releasing it would leave that mount pointing at
 // nothing, and a cartridge written back then would lose its files.
 static bool ram_path_holds_a_mount(const char *ram_path) {
-  for (int i = 0; i < pmounts; i++) {
-    const pmount_entry &m = pmount[i];
+  for (int i = 0; i < pdisk.mount_count; i++) {
+    const pmount_entry &m = pdisk.mounts[i];
     if (m.kind == MOUNT_RAM && (m.cart_file || m.fixed) &&
         path_is_at_or_below(to_cstr(m.origin), ram_path))
       return true;
@@ -271,8 +273,8 @@ int delete_path(pdisk_path &p) {
     std::string parent(canon, size_t(slash - canon));
     automount_p_path(parent.data());
   }
-  int was_blocked = block_automounting;
-  block_automounting = 1;
+  int was_blocked = pdisk.block_automounting;
+  pdisk.block_automounting = 1;
   uint32_t kind = 0;
   const pbuffer *origin = pdisk_resolve(p, &kind, 0);
   const char *o = (const char *)origin->data;
@@ -306,9 +308,9 @@ int delete_path(pdisk_path &p) {
     mark_parent_mount_dirty(ram_origin.c_str());
     // The walk over the file table, a cycle for every four records, and
     // the records released, two cycles each.
-    int64_t walked = num_pfiles;
+    int64_t walked = pdisk.file_count;
     spend_cpu(walked / 4 + 2 * int64_t(delete_ram_files_in_path(ram_origin.c_str())));
   }
-  block_automounting = was_blocked;
+  pdisk.block_automounting = was_blocked;
   return result;
 }

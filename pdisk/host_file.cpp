@@ -20,6 +20,7 @@
 #include "base/host_read.h"
 #include "base/klog.h"
 #include "pdisk/path.h"
+#include "pdisk/pdisk_state.h"
 
 // Marks the temporary files of host_write_begin: "~" is no path character.
 static constexpr const char *TEMP_MARK = "~kvdtmp~";
@@ -78,7 +79,6 @@ static std::string write_target(const char *host_path) {
 }
 
 FILE *host_write_begin(const char *host_path, pbuffer **tmp_path) {
-  static std::atomic<unsigned> counter;  // downloads write from their worker threads
   std::string target = write_target(host_path);
   size_t slash = target.rfind('/');
   std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
@@ -99,8 +99,8 @@ FILE *host_write_begin(const char *host_path, pbuffer **tmp_path) {
   for (char &c : stem)
     if (!is_path_char((unsigned char)c)) c = '_';
   for (int attempt = 0; attempt < 64; attempt++) {
-    std::string tmp =
-        dir + "." + stem + TEMP_MARK + std::to_string(getpid()) + "~" + std::to_string(counter++);
+    std::string tmp = dir + "." + stem + TEMP_MARK + std::to_string(getpid()) + "~" +
+                      std::to_string(pdisk.temp_file_counter++);
     int fd = hio_open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;

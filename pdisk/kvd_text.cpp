@@ -9,6 +9,7 @@
 #include "pod/base64.h"
 #include "pdisk/fileops.h"
 #include "pdisk/path.h"
+#include "pdisk/pdisk_state.h"
 
 static bool begins(const uint8_t *p, size_t n, const char *prefix) {
   size_t k = strlen(prefix);
@@ -77,8 +78,8 @@ void write_kvd_from_ram_files(pbuffer *out, const pbuffer *folder, int hex) {
   bappend_str(out, "version 2\n\n");
   size_t prefix = folder->length + 1;
   for (int pass = 0; pass < 3; pass++) {
-    for (int i = 0; i < num_pfiles; i++) {
-      const pfile_entry *f = pfile[i];
+    for (int i = 0; i < pdisk.file_count; i++) {
+      const pfile_entry *f = pdisk.files[i];
       if (!f || f->kind != PFILE_RAM || !ram_path_is_inside_origin(f->origin, folder, 0)) continue;
       const char *name = (const char *)f->origin->data + prefix;
       if (entry_pass(f, name) != pass) continue;

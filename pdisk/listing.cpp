@@ -17,6 +17,7 @@
 #include "pdisk/host_file.h"
 #include "pdisk/mount.h"
 #include "pdisk/path.h"
+#include "pdisk/pdisk_state.h"
 #include "pdisk/pfile.h"
 
 static bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -169,28 +170,7 @@ static uint64_t key_word(const unsigned char *p, int64_t length) {
   return w;
 }
 
-// One text being sorted.
-struct sort_entry {
-  uint64_t head[2];  // its key's first 16 bytes, in their order
-  const char *text;
-  uint32_t key, key_length;  // in the keys
-  uint32_t index;            // of the item
-  bool folder;
-};
-
-// The working storage of sorts and listings, kept from one call to the
-// next: a large folder listed every frame reuses its pages rather than
-// taking fresh ones from the host (and faulting them in) each time.
-struct listing_work_record {
-  std::vector<sort_entry> entries, merged;
-  std::vector<unsigned char> keys;
-  std::vector<const char *> texts;
-  std::string names;              // the gathered names, each ended by a 0 byte
-  std::vector<uint32_t> name_at;  // where each starts in names
-};
-static listing_work_record listing_work;
-
-// Puts listing_work.entries (texts[index] for each) in natural order. The
+// Puts pdisk.listing_work.entries (texts[index] for each) in natural order. The
 // order puts "-" before "." by their codes, "." before digits and digits
 // before "-", so three names can compare in a ring: the texts are then first
 // put in byte order and merged stably, which stays in bounds whatever the
@@ -199,7 +179,7 @@ static listing_work_record listing_work;
 // finds: they are sorted by their keys (natural_key) and bytes, a key's
 // first 16 bytes compared as two numbers.
 static void natural_order(const char *const *texts, size_t n) {
-  listing_work_record &w = listing_work;
+  listing_work_record &w = pdisk.listing_work;
   w.entries.resize(n);
   size_t room = 0;
   for (size_t i = 0; i < n; i++) {
@@ -256,27 +236,27 @@ static void natural_order(const char *const *texts, size_t n) {
 void listing_sort(listing *l) {
   if (!l || l->count < 2) return;
   size_t n = size_t(l->count);
-  listing_work.texts.resize(n);
-  for (size_t i = 0; i < n; i++) listing_work.texts[i] = to_cstr(l->entries[i]);
-  natural_order(listing_work.texts.data(), n);
+  pdisk.listing_work.texts.resize(n);
+  for (size_t i = 0; i < n; i++) pdisk.listing_work.texts[i] = to_cstr(l->entries[i]);
+  natural_order(pdisk.listing_work.texts.data(), n);
   std::vector<pbuffer *> was(l->entries, l->entries + n);
-  for (size_t i = 0; i < n; i++) l->entries[i] = was[listing_work.entries[i].index];
+  for (size_t i = 0; i < n; i++) l->entries[i] = was[pdisk.listing_work.entries[i].index];
 }
 
 namespace {
-// The names of a folder, gathered into listing_work (at most
+// The names of a folder, gathered into pdisk.listing_work (at most
 // PFLIST_MAX_NAMES); a folder's with a "/" at its end.
 struct name_gatherer {
   name_gatherer() {
-    listing_work.names.clear();
-    listing_work.name_at.clear();
+    pdisk.listing_work.names.clear();
+    pdisk.listing_work.name_at.clear();
   }
   void add(const char *name, size_t n, bool folder) {
-    if (listing_work.name_at.size() >= PFLIST_MAX_NAMES) return;
-    listing_work.name_at.push_back(uint32_t(listing_work.names.size()));
-    listing_work.names.append(name, n);
-    if (folder) listing_work.names += '/';
-    listing_work.names += '\0';
+    if (pdisk.listing_work.name_at.size() >= PFLIST_MAX_NAMES) return;
+    pdisk.listing_work.name_at.push_back(uint32_t(pdisk.listing_work.names.size()));
+    pdisk.listing_work.names.append(name, n);
+    if (folder) pdisk.listing_work.names += '/';
+    pdisk.listing_work.names += '\0';
   }
   void add(const char *name, bool folder) { add(name, strlen(name), folder); }
 };
@@ -308,16 +288,16 @@ static void gather_ram(name_gatherer &g, const std::string &origin) {
   std::set<std::string> subfolders;  // each looked at once, however many files it holds
   // The mount points under the folder, gathered once for all its files.
   std::unordered_set<std::string> points;
-  for (int i = 0; i < pmounts; i++) {
-    const char *point = to_cstr(pmount[i].mount_point);
+  for (int i = 0; i < pdisk.mount_count; i++) {
+    const char *point = to_cstr(pdisk.mounts[i].mount_point);
     if (strncmp(point, prefix.c_str(), prefix.size()) == 0) points.insert(point);
   }
   auto is_point = [&](const char *path) { return !points.empty() && points.count(path) > 0; };
   // The table is in name order: the records under the folder lie together.
-  for (int i = pfile_slot_from(prefix.c_str()); i < num_pfiles; i++) {
-    const pfile_entry *f = pfile[i];
+  for (int i = pfile_slot_from(prefix.c_str()); i < pdisk.file_count; i++) {
+    const pfile_entry *f = pdisk.files[i];
     if (!f || f->kind == PFILE_EMPTY) continue;
-    pfile_work.scanned++;
+    pdisk.file_work.scanned++;
     const pbuffer *n = f->name;
     if (size_t(n->length) < prefix.size() || memcmp(n->data, prefix.data(), prefix.size()) != 0)
       break;
@@ -341,8 +321,8 @@ static void gather_ram(name_gatherer &g, const std::string &origin) {
 
 static void gather_mounts(name_gatherer &g, const std::string &canon) {
   std::string prefix = canon + "/";
-  for (int i = 0; i < pmounts; i++) {
-    const char *point = to_cstr(pmount[i].mount_point);
+  for (int i = 0; i < pdisk.mount_count; i++) {
+    const char *point = to_cstr(pdisk.mounts[i].mount_point);
     if (strlen(point) < 2 || strncmp(point, prefix.c_str(), prefix.size()) != 0) continue;
     const char *rest = point + prefix.size();
     if (!rest[0] || strchr(rest, '/')) continue;
@@ -369,7 +349,7 @@ int pflist(pdisk_path &p, lua_State *L) {
   if (kind == MOUNT_RAM) gather_ram(g, origin);
   gather_mounts(g, canon);
 
-  listing_work_record &w = listing_work;
+  listing_work_record &w = pdisk.listing_work;
   size_t n = w.name_at.size();
   w.texts.resize(n);
   for (size_t i = 0; i < n; i++) w.texts[i] = w.names.data() + w.name_at[i];

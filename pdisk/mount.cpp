@@ -10,20 +10,12 @@
 #include "pdisk/cart_mount.h"
 #include "pdisk/fileops.h"
 #include "pdisk/path.h"
+#include "pdisk/pdisk_state.h"
 #include "pdisk/pfile.h"
-
-pmount_entry pmount[PDISK_MAX_MOUNTS];
-pdisk_state pdisk;
 
 static bool same_text(const pbuffer *a, const pbuffer *b) {
   return a && b && a->length == b->length && memcmp(a->data, b->data, (size_t)a->length) == 0;
 }
-int32_t pmounts;
-int block_automounting;
-int64_t mount_index = 1;
-// Counts uses of mounts: the least recently used cartridge is unmounted
-// first when unpacked cartridges need room.
-static uint64_t mount_use_clock;
 
 void release_mount(pmount_entry *m) {
   pdisk_tables_changed();
@@ -34,21 +26,21 @@ void release_mount(pmount_entry *m) {
 }
 
 void pdisk_clear_mounts() {
-  for (int i = 0; i < pmounts; i++) release_mount(&pmount[i]);
-  pmounts = 0;
+  for (int i = 0; i < pdisk.mount_count; i++) release_mount(&pdisk.mounts[i]);
+  pdisk.mount_count = 0;
 }
 
 // The next free record, zeroed, or null (logged) when the table is full.
 static pmount_entry *next_mount_slot(const char *what) {
-  if (pmounts >= PDISK_MAX_MOUNTS) {
-    klog("** mount table full (%d); not mounting %s\n", pmounts, what);
+  if (pdisk.mount_count >= PDISK_MAX_MOUNTS) {
+    klog("** mount table full (%d); not mounting %s\n", pdisk.mount_count, what);
     return nullptr;
   }
-  INVARIANT(pmounts >= 0);
+  INVARIANT(pdisk.mount_count >= 0);
   pdisk_tables_changed();
-  pmount_entry *m = &pmount[pmounts];
+  pmount_entry *m = &pdisk.mounts[pdisk.mount_count];
   release_mount(m);
-  m->last_use = ++mount_use_clock;
+  m->last_use = ++pdisk.mount_use_clock;
   m->used_ms = clock_now_ms();
   return m;
 }
@@ -69,8 +61,8 @@ int mount_host_path(const char *mount_point, const char *host_path) {
   m->mount_point = copy_without_trailing_slash(mount_point, 'M');
   m->origin = copy_without_trailing_slash(host_path, 'M');
   m->fixed = 1;
-  pmounts++;
-  INVARIANT(pmounts <= PDISK_MAX_MOUNTS);
+  pdisk.mount_count++;
+  INVARIANT(pdisk.mount_count <= PDISK_MAX_MOUNTS);
   return 0;
 }
 
@@ -87,8 +79,8 @@ int mount_ram_folder(const char *path) {
   m->origin = create_buffer_from_buffer_2(canon, 'M');
   m->folder_flag = 1;
   m->fixed = 1;
-  pmounts++;
-  INVARIANT(pmounts <= PDISK_MAX_MOUNTS);
+  pdisk.mount_count++;
+  INVARIANT(pdisk.mount_count <= PDISK_MAX_MOUNTS);
   return 0;
 }
 
@@ -111,22 +103,22 @@ pmount_entry *mount_p_path(const pdisk_path &point, pdisk_path &target) {
   m->kind = kind;
   m->mount_point = create_buffer_from_buffer_2(point.canon.get(), 'N');
   m->origin = origin;
-  pmounts++;
+  pdisk.mount_count++;
   return m;
 }
 
 pmount_entry *get_mount_by_mount_point(const char *mount_point, uint32_t kind) {
-  for (int i = 0; i < pmounts; i++)
-    if (strcmp(to_cstr(pmount[i].mount_point), mount_point) == 0 &&
-        (kind == 0 || pmount[i].kind == kind))
-      return &pmount[i];
+  for (int i = 0; i < pdisk.mount_count; i++)
+    if (strcmp(to_cstr(pdisk.mounts[i].mount_point), mount_point) == 0 &&
+        (kind == 0 || pdisk.mounts[i].kind == kind))
+      return &pdisk.mounts[i];
   return nullptr;
 }
 
 void automount_p_path(char *p) {
   size_t len = strlen(p);
-  if (block_automounting || len < 2) return;
-  block_automounting = 1;
+  if (pdisk.block_automounting || len < 2) return;
+  pdisk.block_automounting = 1;
   // each prefix is tested by its suffix alone: one pass over the path
   for (size_t end = 1; end <= len; end++) {
     if (end < len && p[end] != '/') continue;
@@ -147,7 +139,7 @@ void automount_p_path(char *p) {
     }
     p[end] = saved;
   }
-  block_automounting = 0;
+  pdisk.block_automounting = 0;
 }
 
 pbuffer *resolve_canonical_path(char *p, uint32_t *kind, int skip_exact) {
@@ -155,8 +147,8 @@ pbuffer *resolve_canonical_path(char *p, uint32_t *kind, int skip_exact) {
   automount_p_path(p);
 
   int best = -1, best_depth = -1;
-  for (int i = 0; i < pmounts; i++) {
-    const char *point = to_cstr(pmount[i].mount_point);
+  for (int i = 0; i < pdisk.mount_count; i++) {
+    const char *point = to_cstr(pdisk.mounts[i].mount_point);
     if (skip_exact && strcmp(point, p) == 0) continue;
     int d = get_path_parent_match_depth(point, p);
     if (d > best_depth) {
@@ -169,8 +161,8 @@ pbuffer *resolve_canonical_path(char *p, uint32_t *kind, int skip_exact) {
     klog("** could not resolve file to origin: %s (no matching mount)\n", p);
     return out;
   }
-  pmount_entry *m = &pmount[best];
-  m->last_use = ++mount_use_clock;
+  pmount_entry *m = &pdisk.mounts[best];
+  m->last_use = ++pdisk.mount_use_clock;
   m->used_ms = clock_now_ms();
   // The root point "/" (from mount_p_path) covers every path at length 0,
   // like the root stored as "", so the rest keeps its leading "/".
@@ -205,20 +197,20 @@ const pbuffer *pdisk_resolve(pdisk_path &p, uint32_t *kind, int skip_exact) {
 
 pmount_entry *mount_owning_ram_path(const char *ram_path) {
   int best = -1, best_depth = -1;
-  for (int i = 0; ram_path && i < pmounts; i++) {
-    int d = get_path_parent_match_depth(to_cstr(pmount[i].origin), ram_path);
+  for (int i = 0; ram_path && i < pdisk.mount_count; i++) {
+    int d = get_path_parent_match_depth(to_cstr(pdisk.mounts[i].origin), ram_path);
     if (d > best_depth) {
       best_depth = d;
       best = i;
     }
   }
-  return best < 0 ? nullptr : &pmount[best];
+  return best < 0 ? nullptr : &pdisk.mounts[best];
 }
 
 pmount_entry *cartridge_owning_ram_path(const char *ram_path) {
   pmount_entry *best = nullptr;
-  for (int i = 0; ram_path && i < pmounts; i++) {
-    pmount_entry *m = &pmount[i];
+  for (int i = 0; ram_path && i < pdisk.mount_count; i++) {
+    pmount_entry *m = &pdisk.mounts[i];
     if (!m->cart_file || !path_is_at_or_below(ram_path, to_cstr(m->origin))) continue;
     if (!best || m->origin->length > best->origin->length) best = m;
   }
@@ -228,11 +220,12 @@ pmount_entry *cartridge_owning_ram_path(const char *ram_path) {
 // Marks m and every other mount point of the same folder as changed.
 static void mark_mount_folder_dirty(const pmount_entry *m) {
   uint64_t due = m->flush_time ? m->flush_time : clock_now_ms() + 300;
-  for (int i = 0; i < pmounts; i++) {
-    if (&pmount[i] != m && (pmount[i].kind != m->kind || !same_text(pmount[i].origin, m->origin)))
+  for (int i = 0; i < pdisk.mount_count; i++) {
+    if (&pdisk.mounts[i] != m &&
+        (pdisk.mounts[i].kind != m->kind || !same_text(pdisk.mounts[i].origin, m->origin)))
       continue;
-    pmount[i].flush_time = due;
-    pmount[i].dirty = 1;
+    pdisk.mounts[i].flush_time = due;
+    pdisk.mounts[i].dirty = 1;
   }
 }
 
@@ -251,14 +244,13 @@ const char *get_mount_description(const char *path) {
 }
 
 const char *get_mount_description(const pdisk_path &p) {
-  static char desc[1024];
   if (!p.legal()) return nullptr;
   const char *result = nullptr;
-  for (int i = 0; i < pmounts && !result; i++) {
-    if (strcmp(to_cstr(pmount[i].mount_point), p.text()) != 0) continue;
-    snprintf(desc, sizeof desc, "%s%s", pmount[i].kind == MOUNT_HOST ? "host:" : "",
-             to_cstr(pmount[i].origin));
-    result = desc;
+  for (int i = 0; i < pdisk.mount_count && !result; i++) {
+    if (strcmp(to_cstr(pdisk.mounts[i].mount_point), p.text()) != 0) continue;
+    snprintf(pdisk.mount_description, sizeof pdisk.mount_description, "%s%s",
+             pdisk.mounts[i].kind == MOUNT_HOST ? "host:" : "", to_cstr(pdisk.mounts[i].origin));
+    result = pdisk.mount_description;
   }
   return result;
 }

@@ -6,7 +6,6 @@
 
 #include "base/pbuffer.h"
 #include "pdisk/path.h"
-#include "pdisk/pdisk_state.h"
 
 enum mount_kind : uint32_t { MOUNT_HOST = 1, MOUNT_RAM = 2 };
 
@@ -32,11 +31,6 @@ constexpr int PDISK_MAX_MOUNTS = 8192;
 // Mounts asked for by programs stop here, well before the table is full:
 // the rest is left to cartridges, which pruning can drop again.
 constexpr int PDISK_USERLAND_MOUNTS = 4096;
-
-extern pmount_entry pmount[PDISK_MAX_MOUNTS];
-extern int32_t pmounts;
-extern int block_automounting;
-extern int64_t mount_index;
 
 // Each refuses a new mount when the table is full (logged).
 int mount_host_path(const char *mount_point,

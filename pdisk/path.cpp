@@ -38,13 +38,12 @@ static int protocol_prefix_length(const char *text, int len) {
 }
 
 const char *get_prot(const char *p) {
-  static char prot[32];
   if (!p) return nullptr;
   int n = protocol_prefix_length(p, (int)strnlen(p, 32));
   if (n == 0) return nullptr;
-  memcpy(prot, p, n - 3);
-  prot[n - 3] = 0;
-  return prot;
+  memcpy(pdisk.protocol_text, p, n - 3);
+  pdisk.protocol_text[n - 3] = 0;
+  return pdisk.protocol_text;
 }
 
 // Removes the last segment of out (never touching the first `prefix` bytes).
@@ -155,16 +154,15 @@ static const char *store_ext(char *ext, const char *from, size_t n) {
 }
 
 const char *get_ext(const char *p) {
-  static char ext[80];
-  ext[0] = 0;
-  if (!p || !p[0]) return ext;
+  pdisk.ext_text[0] = 0;
+  if (!p || !p[0]) return pdisk.ext_text;
   const char *last = strrchr(p, 0) - 1;
   while (last >= p && *last != '.' && *last != '/') last--;
-  if (last < p || *last == '/') return ext;
+  if (last < p || *last == '/') return pdisk.ext_text;
   const char *prev = last - 1;
   while (prev >= p && *prev != '.' && *prev != '/') prev--;
   const char *start = (prev >= p && *prev == '.') ? prev + 1 : last + 1;
-  return store_ext(ext, start, strlen(start));
+  return store_ext(pdisk.ext_text, start, strlen(start));
 }
 
 bool ram_path_is_inside_origin(const pbuffer *path, const pbuffer *folder, int allow_equal) {

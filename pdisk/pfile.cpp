@@ -23,23 +23,7 @@
 #include "pdisk/host_file.h"
 #include "pdisk/mount.h"
 #include "pdisk/path.h"
-
-pfile_entry *pfile[PDISK_MAX_PFILES];
-int32_t num_pfiles;
-int pending_sync;
-int32_t last_sync_t;
-int32_t total_pdisk_calls;
-pfile_table_work pfile_work;
-
-// Records inserted while a batch is open wait at the end of the table, in
-// the order they came, for one sorted merge when it closes; until then they
-// are found by name here.
-struct pfile_batch_state {
-  int depth;                                         // batches open
-  int32_t sorted_end;                                // slots below it are in name order
-  std::unordered_map<std::string, int32_t> waiting;  // name -> slot
-};
-static pfile_batch_state batch;
+#include "pdisk/pdisk_state.h"
 
 static uint32_t name_hash(const char *name, size_t len) {
   uint32_t h = 0;
@@ -129,33 +113,32 @@ void pfile_release(pfile_entry *f) {
 }
 
 void pfile_init() {
-  static bool done;
-  if (done) return;
-  done = true;
+  if (pdisk.files_started) return;
+  pdisk.files_started = true;
   // The table starts zeroed (static storage); clearing it again would touch
   // all of its 2 MiB at start-up.
-  num_pfiles = 0;
+  pdisk.file_count = 0;
   pdisk_clear_mounts();
 }
 
 void pfile_reset() {
   host_commit_drain();  // the files written before are on the disk
-  for (int i = 0; i < num_pfiles; i++) {
-    pfile_release(pfile[i]);
-    free(pfile[i]);
-    pfile[i] = nullptr;
+  for (int i = 0; i < pdisk.file_count; i++) {
+    pfile_release(pdisk.files[i]);
+    free(pdisk.files[i]);
+    pdisk.files[i] = nullptr;
   }
-  num_pfiles = 0;
-  pfile_work = pfile_table_work{};
-  batch.depth = 0;
-  batch.sorted_end = 0;
-  batch.waiting.clear();
+  pdisk.file_count = 0;
+  pdisk.file_work = pfile_table_work{};
+  pdisk.batch.depth = 0;
+  pdisk.batch.sorted_end = 0;
+  pdisk.batch.waiting.clear();
   pdisk_clear_mounts();
 }
 
 // The first live record at or after slot i and before end, or end.
 static int live_at_or_after(int i, int end) {
-  while (i < end && !is_live(pfile[i])) i++;
+  while (i < end && !is_live(pdisk.files[i])) i++;
   return i;
 }
 
@@ -164,7 +147,7 @@ static int live_at_or_after(int i, int end) {
 // name (or at most equal, with `after_equal`) and every one from it on does
 // not.
 static int slot_for(const char *name, bool after_equal) {
-  int lo = 0, hi = batch.depth > 0 ? batch.sorted_end : num_pfiles;
+  int lo = 0, hi = pdisk.batch.depth > 0 ? pdisk.batch.sorted_end : pdisk.file_count;
   while (lo < hi) {
     int mid = lo + (hi - lo) / 2;
     int j = live_at_or_after(mid, hi);
@@ -172,8 +155,8 @@ static int slot_for(const char *name, bool after_equal) {
       hi = mid;
       continue;
     }
-    pfile_work.compares++;
-    int c = strcmp(to_cstr(pfile[j]->name), name);
+    pdisk.file_work.compares++;
+    int c = strcmp(to_cstr(pdisk.files[j]->name), name);
     if (c > 0 || (c == 0 && !after_equal))
       hi = mid;
     else
@@ -185,65 +168,66 @@ static int slot_for(const char *name, bool after_equal) {
 // Merges the records waiting at the end of the table into their places, and
 // drops the empty records on the way: one pass over the table.
 static void settle_batch() {
-  if (batch.waiting.empty() && batch.sorted_end == num_pfiles) return;
+  if (pdisk.batch.waiting.empty() && pdisk.batch.sorted_end == pdisk.file_count) return;
   auto by_name = [](const pfile_entry *a, const pfile_entry *b) {
     return strcmp(to_cstr(a->name), to_cstr(b->name)) < 0;
   };
   std::vector<pfile_entry *> sorted, added;
-  sorted.reserve(size_t(batch.sorted_end));
-  for (int i = 0; i < num_pfiles; i++) {
-    pfile_entry *f = pfile[i];
+  sorted.reserve(size_t(pdisk.batch.sorted_end));
+  for (int i = 0; i < pdisk.file_count; i++) {
+    pfile_entry *f = pdisk.files[i];
     if (!is_live(f)) {
       pfile_release(f);
       free(f);
     } else {
-      (i < batch.sorted_end ? sorted : added).push_back(f);
+      (i < pdisk.batch.sorted_end ? sorted : added).push_back(f);
     }
   }
   std::stable_sort(added.begin(), added.end(), by_name);
   // Equal names: the records that were there first stay first.
-  std::merge(sorted.begin(), sorted.end(), added.begin(), added.end(), pfile, by_name);
+  std::merge(sorted.begin(), sorted.end(), added.begin(), added.end(), pdisk.files, by_name);
   int32_t live = int32_t(sorted.size() + added.size());
-  for (int i = live; i < num_pfiles; i++) pfile[i] = nullptr;
-  pfile_work.moved += live;
-  num_pfiles = live;
-  batch.sorted_end = live;
-  batch.waiting.clear();
+  for (int i = live; i < pdisk.file_count; i++) pdisk.files[i] = nullptr;
+  pdisk.file_work.moved += live;
+  pdisk.file_count = live;
+  pdisk.batch.sorted_end = live;
+  pdisk.batch.waiting.clear();
 }
 
 void pfile_batch_begin() {
-  if (batch.depth++ == 0) batch.sorted_end = num_pfiles;
+  if (pdisk.batch.depth++ == 0) pdisk.batch.sorted_end = pdisk.file_count;
 }
 
 void pfile_batch_end() {
-  INVARIANT(batch.depth > 0);
-  if (batch.depth > 0 && --batch.depth == 0) settle_batch();
+  INVARIANT(pdisk.batch.depth > 0);
+  if (pdisk.batch.depth > 0 && --pdisk.batch.depth == 0) settle_batch();
 }
 
 pfile_entry *pfile_insert(pbuffer *name, uint32_t kind, pbuffer *origin) {
   // Closed records hold slots until a sweep: the table is full only when a
   // sweep frees none.
-  if (num_pfiles >= PDISK_MAX_PFILES) sweep_empty_pfiles();
-  if (num_pfiles >= PDISK_MAX_PFILES) return nullptr;
+  if (pdisk.file_count >= PDISK_MAX_PFILES) sweep_empty_pfiles();
+  if (pdisk.file_count >= PDISK_MAX_PFILES) return nullptr;
   const char *n = to_cstr(name);
   auto *f = (pfile_entry *)calloc(1, sizeof(pfile_entry));
-  if (batch.depth > 0) {
+  if (pdisk.batch.depth > 0) {
     // A name already waiting keeps its first record while that one lives.
-    auto [w, fresh] = batch.waiting.emplace(n, num_pfiles);
-    if (!fresh && !is_live(pfile[w->second])) w->second = num_pfiles;
-    pfile[num_pfiles++] = f;
+    auto [w, fresh] = pdisk.batch.waiting.emplace(n, pdisk.file_count);
+    if (!fresh && !is_live(pdisk.files[w->second])) w->second = pdisk.file_count;
+    pdisk.files[pdisk.file_count++] = f;
   } else {
     // The table stays sorted by name: the record goes after every live
     // record whose name is not greater.
     int slot = slot_for(n, true);
-    INVARIANT(slot >= 0 && slot <= num_pfiles && num_pfiles < PDISK_MAX_PFILES);
-    INVARIANT(slot == 0 || !is_live(pfile[slot - 1]) ||
-              strcmp(to_cstr(pfile[slot - 1]->name), n) <= 0);
-    memmove(&pfile[slot + 1], &pfile[slot], sizeof(pfile[0]) * (num_pfiles - slot));
-    pfile_work.moved += num_pfiles - slot;
-    pfile[slot] = f;
-    num_pfiles++;
-    batch.sorted_end = num_pfiles;
+    INVARIANT(slot >= 0 && slot <= pdisk.file_count && pdisk.file_count < PDISK_MAX_PFILES);
+    INVARIANT(slot == 0 || !is_live(pdisk.files[slot - 1]) ||
+              strcmp(to_cstr(pdisk.files[slot - 1]->name), n) <= 0);
+    memmove(&pdisk.files[slot + 1], &pdisk.files[slot],
+            sizeof(pdisk.files[0]) * (pdisk.file_count - slot));
+    pdisk.file_work.moved += pdisk.file_count - slot;
+    pdisk.files[slot] = f;
+    pdisk.file_count++;
+    pdisk.batch.sorted_end = pdisk.file_count;
   }
   if (kind == PFILE_RAM) pdisk_tables_changed();
   f->name = name;
@@ -268,16 +252,16 @@ void pfile_slots_below(const char *folder, int *first, int *end) {
 }
 
 int get_index_by_name(const char *name) {
-  int i = live_at_or_after(slot_for(name, false), batch.sorted_end);
-  pfile_work.compares++;
-  if (i < batch.sorted_end && strcmp(to_cstr(pfile[i]->name), name) == 0) return i;
-  auto w = batch.waiting.find(name);
-  return w != batch.waiting.end() && is_live(pfile[w->second]) ? w->second : -1;
+  int i = live_at_or_after(slot_for(name, false), pdisk.batch.sorted_end);
+  pdisk.file_work.compares++;
+  if (i < pdisk.batch.sorted_end && strcmp(to_cstr(pdisk.files[i]->name), name) == 0) return i;
+  auto w = pdisk.batch.waiting.find(name);
+  return w != pdisk.batch.waiting.end() && is_live(pdisk.files[w->second]) ? w->second : -1;
 }
 
 pfile_entry *get_ram_file_by_index(int index) {
-  if (index < 0 || index >= num_pfiles || index > PDISK_MAX_PFILES - 1) return nullptr;
-  pfile_entry *f = pfile[index];
+  if (index < 0 || index >= pdisk.file_count || index > PDISK_MAX_PFILES - 1) return nullptr;
+  pfile_entry *f = pdisk.files[index];
   return (f && f->kind == PFILE_RAM) ? f : nullptr;
 }
 
@@ -286,30 +270,30 @@ pfile_entry *get_ram_file_by_name(const char *name) {
 }
 
 void sweep_empty_pfiles() {
-  if (batch.depth > 0) {
+  if (pdisk.batch.depth > 0) {
     settle_batch();
     return;
   }
   int out = 0;
-  for (int i = 0; i < num_pfiles; i++) {
-    if (is_live(pfile[i])) {
-      pfile[out++] = pfile[i];
+  for (int i = 0; i < pdisk.file_count; i++) {
+    if (is_live(pdisk.files[i])) {
+      pdisk.files[out++] = pdisk.files[i];
     } else {
-      pfile_release(pfile[i]);
-      free(pfile[i]);
+      pfile_release(pdisk.files[i]);
+      free(pdisk.files[i]);
     }
   }
-  for (int i = out; i < num_pfiles; i++) pfile[i] = nullptr;
-  INVARIANT(out <= num_pfiles);
-  num_pfiles = out;
-  batch.sorted_end = out;
+  for (int i = out; i < pdisk.file_count; i++) pdisk.files[i] = nullptr;
+  INVARIANT(out <= pdisk.file_count);
+  pdisk.file_count = out;
+  pdisk.batch.sorted_end = out;
 }
 
-int32_t pdisk_num_pfiles() { return num_pfiles; }
+int32_t pdisk_num_pfiles() { return pdisk.file_count; }
 
 int pdisk_count_slots_by_kind(uint32_t kind) {
   int n = 0;
-  for (int i = 0; i < num_pfiles; i++) n += (pfile[i] && pfile[i]->kind == kind);
+  for (int i = 0; i < pdisk.file_count; i++) n += (pdisk.files[i] && pdisk.files[i]->kind == kind);
   return n;
 }
 
@@ -360,7 +344,7 @@ pfile_entry *pfopen(const char *path, const char *mode) {
 }
 
 pfile_entry *pfopen(pdisk_path &p, const char *mode) {
-  total_pdisk_calls++;
+  pdisk.total_calls++;
   if (!mode || (mode[0] != PFOPEN_LETTER_READ && mode[0] != PFOPEN_LETTER_WRITE &&
                 mode[0] != PFOPEN_LETTER_APPEND))
     return nullptr;
@@ -377,8 +361,8 @@ pfile_entry *pfopen(pdisk_path &p, const char *mode) {
     return nullptr;
 
   int idx = get_index_by_name((const char *)resolved->data);
-  if (idx >= 0 && pfile[idx]->kind == PFILE_RAM) {
-    pfile_entry *f = pfile[idx];
+  if (idx >= 0 && pdisk.files[idx]->kind == PFILE_RAM) {
+    pfile_entry *f = pdisk.files[idx];
     if (f->attributes & PFILE_ATTR_FOLDER) return nullptr;
     return ram_record_reopen(f, mode);
   }
@@ -450,7 +434,7 @@ int pfclose(pfile_entry *f) {
       close(fd);
     }
     if (result == 0) {
-      pending_sync = 1;
+      pdisk.pending_sync = 1;
     } else {
       klog("** could not write host file %s (%s); not saved\n", to_cstr(f->name), host_path);
     }
@@ -471,8 +455,8 @@ void sync_fs(int force) {
   // Forced (at exit): every replacement handed to the commit worker is done.
   if (force) host_commit_drain();
   int32_t now = (int32_t)clock_now_ms();
-  if (pending_sync && (force || now - last_sync_t > 2000 || now < last_sync_t)) {
-    last_sync_t = now;
-    pending_sync = 0;
+  if (pdisk.pending_sync && (force || now - pdisk.last_sync_t > 2000 || now < pdisk.last_sync_t)) {
+    pdisk.last_sync_t = now;
+    pdisk.pending_sync = 0;
   }
 }

@@ -28,7 +28,6 @@ struct pfile_entry {
   int64_t charged;         // bytes charged to it
 };
 
-extern pfile_entry *pfile[PDISK_MAX_PFILES];
 // The table's work since the last reset: names compared to find a slot or
 // a record, and records moved up to make room for an insertion.
 struct pfile_table_work {
@@ -36,11 +35,6 @@ struct pfile_table_work {
   int64_t moved;
   int64_t scanned;  // records looked at by walks over a range of names (listings)
 };
-extern pfile_table_work pfile_work;
-extern int32_t num_pfiles;
-extern int pending_sync;
-extern int32_t last_sync_t;
-extern int32_t total_pdisk_calls;
 
 void pfile_init();
 void pfile_reset();

@@ -19,14 +19,9 @@
 #include "gfx/video.h"
 #include "pod/png_buffer.h"
 #include "pod/qoi_buffer.h"
+#include "pdisk/pdisk_state.h"
 #include "pdisk/pfile.h"
 #include "pdisk/rom.h"
-
-proc *label_proc;
-udata *label_back;
-int32_t generated_info_label;
-pbuffer *info_pod_buffer;
-int32_t generated_info_pod_buffer;
 
 namespace {
 
@@ -163,7 +158,7 @@ void set_pixel(uint8_t *carrier, int32_t x, int32_t y, uint8_t grey) {
 // The printed title doubled in size with a light upper and a darker lower
 // half of each dot; the byline as it is.
 void stamp_label_text(uint8_t *carrier) {
-  const uint8_t *text = udata_elements(label_back);
+  const uint8_t *text = udata_elements(pdisk.label_back);
   for (int32_t r = 0; r < LABEL_TEXT_HEIGHT; r++)
     for (int32_t c = 0; c < LABEL_TEXT_WIDTH; c++) {
       if (!text[r * LABEL_TEXT_WIDTH + c]) continue;
@@ -191,24 +186,24 @@ void print_line(const std::string &s, int32_t y) {
   poke4(RAM_TEXT_CURSOR_X, 0);
   poke4(RAM_TEXT_CURSOR_Y, uint32_t(y));
   kvd_memset(int32_t(RAM_TEXT_HOME_X), 0, 8);  // the print home
-  print_q7scii(label_back, reinterpret_cast<const uint8_t *>(s.data()), int64_t(s.size()), 0,
+  print_q7scii(pdisk.label_back, reinterpret_cast<const uint8_t *>(s.data()), int64_t(s.size()), 0,
                LABEL_TEXT_COLOUR);
 }
 
 }  // namespace
 
 void init_label_proc() {
-  if (label_proc) return;
+  if (pdisk.label_proc) return;
   size_t bytes = sizeof(udata) + LABEL_TEXT_WIDTH * LABEL_TEXT_HEIGHT;
-  label_back = static_cast<udata *>(std::calloc(1, bytes));
-  *label_back = udata{UTYPE_U8, 2, {}, LABEL_TEXT_WIDTH, LABEL_TEXT_HEIGHT, 0};
-  label_proc = proc_record_new();
-  INVARIANT(label_proc);
+  pdisk.label_back = static_cast<udata *>(std::calloc(1, bytes));
+  *pdisk.label_back = udata{UTYPE_U8, 2, {}, LABEL_TEXT_WIDTH, LABEL_TEXT_HEIGHT, 0};
+  pdisk.label_proc = proc_record_new();
+  INVARIANT(pdisk.label_proc);
   proc *saved = cproc;
-  cproc = label_proc;
-  proc_memory_init(label_proc);
-  label_proc->draw_target = label_back;
-  label_proc->target_clip = {0, LABEL_TEXT_WIDTH, 0, LABEL_TEXT_HEIGHT};
+  cproc = pdisk.label_proc;
+  proc_memory_init(pdisk.label_proc);
+  pdisk.label_proc->draw_target = pdisk.label_back;
+  pdisk.label_proc->target_clip = {0, LABEL_TEXT_WIDTH, 0, LABEL_TEXT_HEIGHT};
   for (int32_t i = 0; i < GFX_COLOURS; i++) poke(int32_t(RAM_DISPLAY_PALETTE) + i, i);
   for (int32_t row = 0; row < GFX_COLTAB_BYTES / GFX_COLOURS; row++)
     kvd_memset(int32_t(RAM_COLOUR_TABLES) + row * GFX_COLOURS, row, GFX_COLOURS);
@@ -237,34 +232,34 @@ void label_text_lines(const char *text, int32_t length, std::string *title, std:
 
 void extract_label_text(const pbuffer *info) {
   init_label_proc();
-  std::memset(udata_elements(label_back), 0, LABEL_TEXT_WIDTH * LABEL_TEXT_HEIGHT);
+  std::memset(udata_elements(pdisk.label_back), 0, LABEL_TEXT_WIDTH * LABEL_TEXT_HEIGHT);
   proc *saved = cproc;
-  cproc = label_proc;
+  cproc = pdisk.label_proc;
   poke2(int32_t(RAM_CLIP_RECT), 0);
   poke2(int32_t(RAM_CLIP_RECT) + 2, 0);
   poke2(int32_t(RAM_CLIP_RECT) + 4, LABEL_TEXT_WIDTH);
   poke2(int32_t(RAM_CLIP_RECT) + 6, LABEL_TEXT_HEIGHT);
-  label_proc->target_clip = {0, LABEL_TEXT_WIDTH, 0, LABEL_TEXT_HEIGHT};
+  pdisk.label_proc->target_clip = {0, LABEL_TEXT_WIDTH, 0, LABEL_TEXT_HEIGHT};
   std::string title, byline;
   if (info)
     label_text_lines(reinterpret_cast<const char *>(info->data), info->length, &title, &byline);
   if (!title.empty()) print_line(title, 2);
   print_line(byline, 12);
   cproc = saved;
-  generated_info_label = 1;
+  pdisk.generated_info_label = 1;
 }
 
 void rom_keep_info_pod(const pbuffer *data) {
-  destroy_buffer(info_pod_buffer);
-  info_pod_buffer = data ? create_buffer_from_buffer(data) : create_empty_buffer(0, 'd');
-  generated_info_pod_buffer = 1;
-  extract_label_text(info_pod_buffer);
+  destroy_buffer(pdisk.info_pod_buffer);
+  pdisk.info_pod_buffer = data ? create_buffer_from_buffer(data) : create_empty_buffer(0, 'd');
+  pdisk.generated_info_pod_buffer = 1;
+  extract_label_text(pdisk.info_pod_buffer);
 }
 
 int write_kvd_png_from_ram_files(pbuffer *out, const pbuffer *folder, int quiet) {
   if (!out || !folder) return -1;
-  generated_info_label = 0;
-  generated_info_pod_buffer = 0;
+  pdisk.generated_info_label = 0;
+  pdisk.generated_info_pod_buffer = 0;
   pbuffer_owner rom(create_empty_buffer(4096, 'd'));
   if (write_kvd_rom_from_ram_files(rom.get(), folder, ROM_FLAGS) != 0) return -1;
   if (rom->length >= PNG_CART_MAX_ROM) {
@@ -274,7 +269,7 @@ int write_kvd_png_from_ram_files(pbuffer *out, const pbuffer *folder, int quiet)
   std::vector<uint8_t> carrier(CARRIER_BYTES);
   make_carrier(carrier.data());
   place_label(carrier.data(), folder);
-  if (generated_info_label) stamp_label_text(carrier.data());
+  if (pdisk.generated_info_label) stamp_label_text(carrier.data());
   spread_rom(carrier.data(), rom->data, rom->length);
   return LodePNG_encode32_pbuffer(carrier.data(), PNG_CART_WIDTH, PNG_CART_HEIGHT, out) == 0 ? 0
                                                                                              : -1;
@@ -321,8 +316,8 @@ pbuffer *read_kvd_png_label(pbuffer *png) {
 }
 
 void png_cart_reset() {
-  destroy_buffer(info_pod_buffer);
-  info_pod_buffer = nullptr;
-  generated_info_pod_buffer = 0;
-  generated_info_label = 0;
+  destroy_buffer(pdisk.info_pod_buffer);
+  pdisk.info_pod_buffer = nullptr;
+  pdisk.generated_info_pod_buffer = 0;
+  pdisk.generated_info_label = 0;
 }

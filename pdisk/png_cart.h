@@ -26,16 +26,6 @@ constexpr int32_t LABEL_TEXT_HEIGHT = 20;
 constexpr int32_t LABEL_TITLE_X = 80, LABEL_TITLE_Y = 326;    // doubled rows 0..9
 constexpr int32_t LABEL_BYLINE_X = 80, LABEL_BYLINE_Y = 354;  // rows 10..19 as they are
 
-// The label text printer's pseudo-process (outside the process table) and its
-// only bitmap; both made by the first init_label_proc.
-extern proc *label_proc;
-extern udata *label_back;
-// Label text was printed for the write in progress.
-extern int32_t generated_info_label;
-// The copy of ".info.pod" met by the ROM writer (flag 8), and whether one was.
-extern pbuffer *info_pod_buffer;
-extern int32_t generated_info_pod_buffer;
-
 // Appends the PNG cartridge of the RAM folder `folder` to out. 0 when written;
 // -1 (out unchanged) when the folder cannot be packed as a ROM or its ROM is
 // PNG_CART_MAX_ROM bytes or more, which also notifies "failed to store
@@ -66,10 +56,10 @@ bool png_cart_label_fits(const char *folder);
 // The ROM writer met ".info.pod" while asked for the label text (flag 8):
 // keeps a copy of data and prints its label text.
 void rom_keep_info_pod(const pbuffer *data);
-// First call only: makes label_back and sets up label_proc.
+// First call only: makes pdisk.label_back and sets up pdisk.label_proc.
 void init_label_proc();
-// Clears label_back and prints the title and byline of the ".info.pod" text
-// into it through the text printer, as label_proc; sets generated_info_label.
+// Clears pdisk.label_back and prints the title and byline of the ".info.pod" text
+// into it through the text printer, as pdisk.label_proc; sets pdisk.generated_info_label.
 void extract_label_text(const pbuffer *info);
 // The title and the byline that extract_label_text prints: the values of
 // ,title=" ,version=" and ,author=" in text (each up to the next double quote

@@ -17,6 +17,7 @@
 #include "pdisk/fileops.h"
 #include "pdisk/mount.h"
 #include "pdisk/path.h"
+#include "pdisk/pdisk_state.h"
 #include "pdisk/pfile.h"
 #include "pdisk/png_cart.h"
 
@@ -39,8 +40,8 @@ static bool make_entry_folder(const char *dest, const char *name) {
 }
 
 static void read_legacy_pxa(const char *dest, pbuffer *src) {
-  static uint8_t text[65537];
-  memset(text, 0, sizeof text);
+  uint8_t *text = pdisk.legacy_text;
+  memset(text, 0, sizeof pdisk.legacy_text);
   pxa_decompress(src->data, src->length, text, 65536);
   write_entry_file(dest, "main.lua", text, (int)strlen((const char *)text));
   src->cursor = src->length;
@@ -108,10 +109,10 @@ static int populate_rom_unblocked(const char *dest, pbuffer *src);
 // Cartridge-named entries inside are stored as plain files and folders, never
 // mounted or made into cartridges on the way.
 int populate_ram_folder_from_kvd_rom_buffer(const char *dest, pbuffer *src) {
-  int was_blocked = block_automounting;
-  block_automounting = 1;
+  int was_blocked = pdisk.block_automounting;
+  pdisk.block_automounting = 1;
   int result = populate_rom_unblocked(dest, src);
-  block_automounting = was_blocked;
+  pdisk.block_automounting = was_blocked;
   return result;
 }
 
@@ -197,7 +198,7 @@ static bool walk_entries(const pbuffer *folder, int flags, const rom_change *cha
   pfile_slots_below(std::string(base, base_len).c_str(), &first, &end);
   if (slots) *slots = end - first;
   for (int i = first; i < end; i++) {
-    const pfile_entry *f = pfile[i];
+    const pfile_entry *f = pdisk.files[i];
     if (!f || f->kind != PFILE_RAM || !below(to_cstr(f->origin), size_t(f->origin->length)))
       continue;
     int order = change_due ? strcmp(to_cstr(f->origin), change->origin) : -1;

@@ -13,6 +13,7 @@
 #include "pdisk/kvd_text.h"
 #include "pdisk/mount.h"
 #include "pdisk/path.h"
+#include "pdisk/pdisk_state.h"
 #include "pdisk/pfile.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -26,8 +27,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 static std::map<std::string, std::string> snapshot(const char *folder) {
   std::map<std::string, std::string> out;
   size_t n = strlen(folder);
-  for (int i = 0; i < num_pfiles; i++) {
-    const pfile_entry *f = pfile[i];
+  for (int i = 0; i < pdisk.file_count; i++) {
+    const pfile_entry *f = pdisk.files[i];
     if (!f || f->kind != PFILE_RAM || !path_is_at_or_below(to_cstr(f->origin), folder)) continue;
     const char *rel = to_cstr(f->origin) + n;
     out[rel] = (f->attributes & PFILE_ATTR_FOLDER)
@@ -46,9 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   pmkdir("/ram/f");
   populate_ram_folder_from_kvd_buffer("/ram/f", src);
   destroy_buffer(src);
-  for (int i = 0; i < num_pfiles; i++)
-    if (pfile[i] && pfile[i]->kind == PFILE_RAM &&
-        !path_is_at_or_below(to_cstr(pfile[i]->origin), "/ram/f"))
+  for (int i = 0; i < pdisk.file_count; i++)
+    if (pdisk.files[i] && pdisk.files[i]->kind == PFILE_RAM &&
+        !path_is_at_or_below(to_cstr(pdisk.files[i]->origin), "/ram/f"))
       abort();
 
   pbuffer *folder = create_buffer_from_str("/ram/f");

@@ -13,6 +13,7 @@
 #include "pdisk/fileops.h"
 #include "pdisk/mount.h"
 #include "pdisk/path.h"
+#include "pdisk/pdisk_state.h"
 #include "pdisk/pfile.h"
 #include "pdisk/rom.h"
 
@@ -40,9 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (src->cursor < 0 || src->cursor > src->length) abort();
   destroy_buffer(src);
 
-  for (int i = 0; i < num_pfiles; i++)
-    if (pfile[i] && pfile[i]->kind == PFILE_RAM &&
-        !path_is_at_or_below(to_cstr(pfile[i]->origin), "/ram/f"))
+  for (int i = 0; i < pdisk.file_count; i++)
+    if (pdisk.files[i] && pdisk.files[i]->kind == PFILE_RAM &&
+        !path_is_at_or_below(to_cstr(pdisk.files[i]->origin), "/ram/f"))
       abort();
   delete_ram_files_in_path("/ram/f");
   sweep_empty_pfiles();

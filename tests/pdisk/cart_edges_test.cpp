@@ -20,6 +20,7 @@
 #include "pdisk/host_file.h"
 #include "pdisk/mount.h"
 #include "pdisk/path.h"
+#include "pdisk/pdisk_state.h"
 #include "pdisk/pfile.h"
 #include "pdisk/png_cart.h"
 #include "pdisk/rom.h"
@@ -50,7 +51,8 @@ class CartEdges : public PdiskTest {
   }
   int mounts_of(const char *point) {
     int n = 0;
-    for (int i = 0; i < pmounts; i++) n += std::string(to_cstr(pmount[i].mount_point)) == point;
+    for (int i = 0; i < pdisk.mount_count; i++)
+      n += std::string(to_cstr(pdisk.mounts[i].mount_point)) == point;
     return n;
   }
   // The ROM form of a raw payload (entries as the writer lays them out).
@@ -291,15 +293,15 @@ TEST_F(CartEdges, ManySmallCartridgesMountWithoutRescans) {
     write_host("c" + std::to_string(k) + ".kvd",
                "kavelund cartridge // x\nversion 2\n\n:: a.txt\n" + std::to_string(k) + "\n" +
                    ":: [eoc]\n");
-  cart_records_walked = 0;
+  pdisk.cart_records_walked = 0;
   for (int k = 0; k < N; k++) {
     std::string path = "/c" + std::to_string(k) + ".kvd/a.txt";
     ASSERT_EQ(get(path.c_str()), std::to_string(k));
   }
   // A look at every file and mount after each mount walks millions of
   // records in all; mounts that surely fit look at none.
-  printf("%d cartridges mounted, %lld records walked\n", N, (long long)cart_records_walked);
-  EXPECT_LT(cart_records_walked, int64_t(N) * 8);
+  printf("%d cartridges mounted, %lld records walked\n", N, (long long)pdisk.cart_records_walked);
+  EXPECT_LT(pdisk.cart_records_walked, int64_t(N) * 8);
 }
 
 }  // namespace
@@ -329,18 +331,18 @@ TEST_F(CartEdges, MakingRoomUnmountsManyCartridgesInOnePass) {
   destroy_buffer(rom);
   destroy_buffer(dir);
   delete_path("/ram/src");
-  cart_unpacked_bound = small + small / 4;
-  int64_t records = num_pfiles + pmounts;
-  cart_records_walked = 0;
+  pdisk.cart_unpacked_bound = small + small / 4;
+  int64_t records = pdisk.file_count + pdisk.mount_count;
+  pdisk.cart_records_walked = 0;
   EXPECT_EQ(get("/big.kvd.rom/z.bin").size(), size_t(small / 2));
-  int64_t walked = cart_records_walked;
+  int64_t walked = pdisk.cart_records_walked;
   int left = 0;
   for (int k = 0; k < N; k++) left += mounts_of(("/s" + std::to_string(k) + ".kvd").c_str());
   printf("%d mounted; room made walking %lld records of %lld, %d left\n", N, (long long)walked,
          (long long)records, left);
   EXPECT_LT(left, N * 3 / 4);
   EXPECT_GT(left, 0);
-  EXPECT_LE(cart_unpacked_bytes(), cart_unpacked_bound);
+  EXPECT_LE(cart_unpacked_bytes(), pdisk.cart_unpacked_bound);
   // one look picks the victims, one walk removes them (a look after each
   // removal walks the tables hundreds of times)
   EXPECT_LE(walked, 4 * records);

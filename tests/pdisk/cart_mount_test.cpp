@@ -14,6 +14,7 @@
 #include "machine/app.h"
 #include "pdisk/fileops.h"
 #include "pdisk/mount.h"
+#include "pdisk/pdisk_state.h"
 #include "pdisk/pfile.h"
 #include "pdisk/rom.h"
 #include "kernel/frame.h"
@@ -31,7 +32,7 @@ class CartMount : public PdiskTest {
     fake_now = 10000;
     clock_test_source = fake_clock;
     app.exclusive_process = 0;
-    prune_slots_threshold = 4096;
+    pdisk.prune_slots_threshold = 4096;
   }
   void TearDown() override {
     clock_test_source = nullptr;
@@ -43,7 +44,8 @@ class CartMount : public PdiskTest {
   }
   int mounts_at(const char *point) {
     int n = 0;
-    for (int i = 0; i < pmounts; i++) n += std::string(to_cstr(pmount[i].mount_point)) == point;
+    for (int i = 0; i < pdisk.mount_count; i++)
+      n += std::string(to_cstr(pdisk.mounts[i].mount_point)) == point;
     return n;
   }
 };
@@ -393,7 +395,7 @@ class CartBound : public CartMount {
     ASSERT_EQ(cart_unpacked_bytes(), 0);
     fit(2);
   }
-  void fit(int n) { cart_unpacked_bound = bound = one * n + one / 2; }
+  void fit(int n) { pdisk.cart_unpacked_bound = bound = one * n + one / 2; }
   static std::string name(int k) { return "c" + std::to_string(k) + ".kvd.rom"; }
   static std::string path(int k, const char *file = "big.bin") {
     return "/" + name(k) + "/" + file;
@@ -514,7 +516,7 @@ namespace {
 // A cartridge that could not be mounted for room, inside one that was: no
 // change through it lands in the outer one under the inner one's name.
 TEST_F(CartBound, ChangesThroughACartridgeRefusedForRoomFail) {
-  cart_unpacked_bound = one / 2;
+  pdisk.cart_unpacked_bound = one / 2;
   std::string inner = read_host(name(0));
   write_host("outer.kvd.rom", rom_cart({{"inner.kvd.rom", inner}, {"a.txt", "a"}}));
   std::string before = read_host("outer.kvd.rom");
@@ -640,7 +642,7 @@ TEST_F(CartMount, AProgramsMountIntoACartridgeOutlivesTheFlushSignal) {
 
 TEST_F(CartMount, ANewCartridgeFolderStartsEmpty) {
   // nothing outside a mounted cartridge is written under its folders
-  std::string next = "/ram/mount/m" + std::to_string(mount_index);
+  std::string next = "/ram/mount/m" + std::to_string(pdisk.mount_index);
   EXPECT_FALSE(put((next + "/planted.txt").c_str(), "p"));
   EXPECT_NE(pmkdir(next.c_str()), 0);
   // left there anyway, it is gone when the folder is taken
@@ -724,8 +726,8 @@ TEST_F(CartMount, ThreeDeepCartridgesSaveInnerChangesOutwardThroughMovesAndCopie
   ASSERT_TRUE(put("/a.kvd/b.kvd/c.kvd/x.lua", "deep"));
   EXPECT_EQ(flush_dirty_mounts_at_exit(), 0);
   EXPECT_EQ(flush_dirty_mounts_at_exit(), 0);
-  for (int i = 0; i < pmounts; i++)
-    EXPECT_EQ(pmount[i].dirty, 0u) << to_cstr(pmount[i].mount_point);
+  for (int i = 0; i < pdisk.mount_count; i++)
+    EXPECT_EQ(pdisk.mounts[i].dirty, 0u) << to_cstr(pdisk.mounts[i].mount_point);
   ASSERT_EQ(delete_mount_point("/a.kvd/b.kvd/c.kvd"), 1);
   ASSERT_EQ(delete_mount_point("/a.kvd/b.kvd"), 1);
   ASSERT_EQ(delete_mount_point("/a.kvd"), 1);

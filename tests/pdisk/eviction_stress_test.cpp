@@ -19,6 +19,7 @@
 #include "pdisk/fileops.h"
 #include "pdisk/listing.h"
 #include "pdisk/mount.h"
+#include "pdisk/pdisk_state.h"
 #include "pdisk/pfile.h"
 #include "pdisk/rom.h"
 #include "pdisk_fixture.h"
@@ -98,8 +99,8 @@ class EvictionStress : public PdiskTest {
   // The cartridges mounted now, by mount point.
   std::set<std::string> mounted_carts() {
     std::set<std::string> out;
-    for (int i = 0; i < pmounts; i++)
-      if (pmount[i].cart_file) out.insert(to_cstr(pmount[i].mount_point));
+    for (int i = 0; i < pdisk.mount_count; i++)
+      if (pdisk.mounts[i].cart_file) out.insert(to_cstr(pdisk.mounts[i].mount_point));
     return out;
   }
   // Time passes: due write-backs happen, as in the frame loop.
@@ -161,7 +162,7 @@ void EvictionStress::prepare() {
   // a cartridge that unpacks past the bound, and one that fills most of it
   write_host("bomb.kvd.rom", zero_bomb(size_t(1) << 20));
   write_host("big.kvd.rom", zero_bomb(12 << 10));
-  cart_unpacked_bound = 40 << 10;
+  pdisk.cart_unpacked_bound = 40 << 10;
 }
 
 // With `faults`, host calls fail at random: a fetch, a listing or a copy
@@ -170,7 +171,7 @@ void EvictionStress::prepare() {
 // lost, as the check after the run shows.
 void EvictionStress::run_operations(int count, bool faults) {
   const std::string big((12 << 10), '\0');
-  cart_records_walked = 0;
+  pdisk.cart_records_walked = 0;
   std::set<std::string> before = mounted_carts();
   for (ops = 0; ops < count; ops++) {
     SCOPED_TRACE("operation " + std::to_string(ops));
@@ -234,7 +235,7 @@ void EvictionStress::run_operations(int count, bool faults) {
     } else if (!faults) {
       check_everything();
     }
-    ASSERT_LE(cart_unpacked_bytes(), cart_unpacked_bound + (1 << 20));
+    ASSERT_LE(cart_unpacked_bytes(), pdisk.cart_unpacked_bound + (1 << 20));
     frame();
     if (faults) {  // the commit worker's fsyncs draw their failures while this thread waits
       host_commit_drain();
@@ -263,7 +264,7 @@ TEST_F(EvictionStress, RandomOperationsLoseNoByte) {
   printf(
       "%d operations, %d cartridges unmounted to make room, %d refusals, %zu files, "
       "%lld records walked\n",
-      ops, evictions, refusals, files.size(), (long long)cart_records_walked);
+      ops, evictions, refusals, files.size(), (long long)pdisk.cart_records_walked);
   EXPECT_GT(evictions, 300);
   check_after_run();
 }

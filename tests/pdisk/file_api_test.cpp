@@ -199,7 +199,7 @@ TEST_F(FileApi, DeletingAFolderTheSystemMountedIsRefused) {
   for (const char *file : {"/ram/r.txt", "/system/s.txt"})
     ASSERT_EQ(call(std::string("store('") + file + "', 'kept'" + raw + ")"), "");
   ASSERT_EQ(call("mount('/mine', '/ram')"), "");
-  const int before = pmounts;
+  const int before = pdisk.mount_count;
   // each point stays mounted, with what lies behind it
   const std::pair<const char *, const char *> kept[] = {
       {"/ram", "/ram/r.txt"},
@@ -214,12 +214,12 @@ TEST_F(FileApi, DeletingAFolderTheSystemMountedIsRefused) {
     EXPECT_EQ(call(std::string("fetch('") + file + "')"), file[1] == 'h' ? "data" : "kept")
         << point;
   }
-  EXPECT_EQ(pmounts, before);
+  EXPECT_EQ(pdisk.mount_count, before);
   EXPECT_EQ(host_file("data/d.txt"), "data");
   // a program's own mount is still taken down by deleting its point, and
   // the folder it stood for keeps its files
   EXPECT_EQ(call("_fdelete('/mine')"), "");
-  EXPECT_EQ(pmounts, before - 1);
+  EXPECT_EQ(pdisk.mount_count, before - 1);
   EXPECT_EQ(call("fstat('/mine')"), "");
   EXPECT_EQ(call("fetch('/ram/r.txt')"), "kept");
   // a program's mount made at a point before the system mounted there goes,
@@ -394,19 +394,19 @@ TEST_F(FileApi, StoringAWholeCartridgeReplacesItsMount) {
 
 TEST_F(FileApi, ProgramsCannotFillTheMountTable) {
   // mounts stop with an error well before the table is full
-  int base = pmounts;
+  int base = pdisk.mount_count;
   EXPECT_EQ(call("(function() for i = 1, 8190 do local e = mount('/m' .. i, '/ram') "
                  "if e then return i, e end end end)()"),
             std::to_string(PDISK_USERLAND_MOUNTS - base + 1) + ",mount: too many mounts");
   // cartridges that cannot be written back fill the rest; pruning a full
   // table of them ends nothing
   root_eval("mkdir('/gone')");
-  for (int i = 0; pmounts < PDISK_MAX_MOUNTS; i++)
+  for (int i = 0; pdisk.mount_count < PDISK_MAX_MOUNTS; i++)
     ASSERT_EQ(pmkdir(("/gone/c" + std::to_string(i) + ".kvd").c_str()), 0);
   std::filesystem::remove_all(host + "/root/gone");
   EXPECT_EQ(call("mount('/late', '/ram')"), "mount: too many mounts");
   prune_mounts();
-  EXPECT_EQ(pmounts, PDISK_MAX_MOUNTS);  // kept dirty, and the program goes on
+  EXPECT_EQ(pdisk.mount_count, PDISK_MAX_MOUNTS);  // kept dirty, and the program goes on
 }
 
 TEST_F(FileApi, FailedWriteBackNotifiesTheWindowManagerOnce) {
@@ -455,8 +455,8 @@ TEST_F(FileApi, CacheNamesAreChecked) {
 // holds at most one family's share, their own oldest going first, while
 // another process's entries stay. An entry as large as the share fits.
 TEST_F(FileApi, TheCacheStaysWithinItsBounds) {
-  cache_limits.bytes_max = 16 * CACHE_BLOCK;
-  cache_limits.family_share = 8 * CACHE_BLOCK;
+  pdisk.cache_limits.bytes_max = 16 * CACHE_BLOCK;
+  pdisk.cache_limits.family_share = 8 * CACHE_BLOCK;
   write_file("home/cache/old/x", std::string(2 * CACHE_BLOCK, 'o'));
   std::filesystem::last_write_time(
       host + "/home/cache/old/x",
@@ -491,8 +491,8 @@ TEST_F(FileApi, TheCacheStaysWithinItsBounds) {
   int64_t on_disk = 0;
   for (const auto &e : std::filesystem::recursive_directory_iterator(host + "/home/cache"))
     if (e.is_regular_file()) on_disk += (int64_t)e.file_size();
-  EXPECT_LE(on_disk, cache_limits.bytes_max);
-  EXPECT_LE(cache_bytes_held(), cache_limits.bytes_max);
+  EXPECT_LE(on_disk, pdisk.cache_limits.bytes_max);
+  EXPECT_LE(cache_bytes_held(), pdisk.cache_limits.bytes_max);
 }
 
 // Storing into the cache costs what writing a host file costs: the fixed
@@ -563,8 +563,8 @@ TEST_F(FileApi, DownloadCallbackStoresCartPngs) {
 // going first past its share and the oldest of all past the bound, and a
 // cartridge as large as a share still fits.
 TEST_F(FileApi, DownloadedCartridgesStayWithinTheCacheBounds) {
-  cache_limits.bytes_max = 6 * CACHE_BLOCK;
-  cache_limits.family_share = 3 * CACHE_BLOCK;
+  pdisk.cache_limits.bytes_max = 6 * CACHE_BLOCK;
+  pdisk.cache_limits.family_share = 3 * CACHE_BLOCK;
   write_file("home/cache/old/x", std::string(CACHE_BLOCK, 'o'));
   std::filesystem::last_write_time(
       host + "/home/cache/old/x",
@@ -619,7 +619,7 @@ TEST_F(FileApi, DownloadedCartridgesStayWithinTheCacheBounds) {
   download(kid, "too_big", 4);
   EXPECT_FALSE(held("too_big"));
   EXPECT_TRUE(held("share") && held("o1") && held("o2"));
-  EXPECT_LE(cache_bytes_held(), cache_limits.bytes_max);
+  EXPECT_LE(cache_bytes_held(), pdisk.cache_limits.bytes_max);
 }
 
 // A download from the cart server is held to https, redirects included, and

@@ -18,6 +18,7 @@
 #include "pdisk/fileops.h"
 #include "pdisk/host_file.h"
 #include "pdisk/mount.h"
+#include "pdisk/pdisk_state.h"
 #include "pdisk/pfile.h"
 #include "pdisk_fixture.h"
 
@@ -26,13 +27,13 @@ using RamFiles = PdiskTest;
 using HostFiles = PdiskTest;
 using FileOps = PdiskTest;
 
-static std::string slot_name(int i) { return to_cstr(pfile[i]->name); }
+static std::string slot_name(int i) { return to_cstr(pdisk.files[i]->name); }
 
 TEST_F(FileTable, StaysSortedAndFindsEveryName) {
   const char *names[] = {"/ram/b", "/ram/a", "/ram/c/d", "/ram/c", "/ram/B", "/ram/a", "/ram/aa"};
   for (const char *n : names) ASSERT_TRUE(put(n, n));
-  for (int i = 1; i < num_pfiles; i++)
-    EXPECT_LE(strcmp(to_cstr(pfile[i - 1]->name), to_cstr(pfile[i]->name)), 0);
+  for (int i = 1; i < pdisk.file_count; i++)
+    EXPECT_LE(strcmp(to_cstr(pdisk.files[i - 1]->name), to_cstr(pdisk.files[i]->name)), 0);
   for (const char *n : names) {
     int idx = get_index_by_name(n);
     ASSERT_GE(idx, 0) << n;
@@ -57,11 +58,11 @@ TEST_F(FileTable, FullTableAndSweep) {
   EXPECT_EQ(pmkdir("/ram/newdir"), 2);
 
   for (int i = 0; i < PDISK_MAX_PFILES; i += 2) {
-    pfile[i]->origin = pfile[i]->name;  // RAM records own one buffer
-    pfile_release(pfile[i]);
+    pdisk.files[i]->origin = pdisk.files[i]->name;  // RAM records own one buffer
+    pfile_release(pdisk.files[i]);
   }
   sweep_empty_pfiles();
-  EXPECT_EQ(num_pfiles, PDISK_MAX_PFILES / 2);
+  EXPECT_EQ(pdisk.file_count, PDISK_MAX_PFILES / 2);
   EXPECT_EQ(slot_name(0), "/n0000001");
   EXPECT_EQ(get_index_by_name("/n0123457"), 123457 / 2);
   EXPECT_EQ(get_index_by_name("/n0123456"), -1);
@@ -107,9 +108,9 @@ TEST_F(HostFiles, ReadWriteAppendThroughTheMount) {
   EXPECT_EQ(get("/notes.txt"), "first+more");
   EXPECT_EQ(host_names(), std::vector<std::string>{"notes.txt"});  // no temporary file left
   EXPECT_EQ(pdisk_count_slots_by_kind(PFILE_HOST), 0);             // closed host records go
-  EXPECT_EQ(pending_sync, 1);
+  EXPECT_EQ(pdisk.pending_sync, 1);
   sync_fs(1);
-  EXPECT_EQ(pending_sync, 0);
+  EXPECT_EQ(pdisk.pending_sync, 0);
 
   pfile_entry *f = pfopen("/notes.txt", "a");
   ASSERT_NE(f, nullptr);
@@ -133,7 +134,7 @@ TEST_F(HostFiles, ExistenceAndLimitedReads) {
   EXPECT_EQ(get("/big.bin").size(), 100u * 1024);
   EXPECT_EQ(pfopen("/missing", "r"), nullptr);
   EXPECT_EQ(pfopen("/nofolder/x", "w"), nullptr);
-  EXPECT_EQ(num_pfiles - pdisk_count_slots_by_kind(PFILE_EMPTY), 0);
+  EXPECT_EQ(pdisk.file_count - pdisk_count_slots_by_kind(PFILE_EMPTY), 0);
 }
 
 TEST_F(HostFiles, FifoIsRefusedInsteadOfBlocking) {
@@ -185,7 +186,7 @@ TEST_F(HostFiles, FailedWriteIsReportedAndLeavesTheFile) {
   EXPECT_FALSE(ok_append);
   EXPECT_EQ(read_host("keep.txt"), "old contents");
   EXPECT_EQ(host_names(), std::vector<std::string>{"keep.txt"});
-  EXPECT_EQ(pending_sync, 0);
+  EXPECT_EQ(pdisk.pending_sync, 0);
   EXPECT_EQ(fcopy("/keep.txt", "/keep2.txt"), (int64_t)strlen("old contents"));
 }
 
@@ -297,7 +298,7 @@ TEST_F(HostFiles, ClosedHostRecordsAreSweptEveryFrame) {
   for (int i = 0; i < 3; i++) ASSERT_TRUE(put("/f.txt", "x"));
   EXPECT_EQ(pdisk_count_slots_by_kind(PFILE_EMPTY), 3);
   prune_mounts();
-  EXPECT_EQ(num_pfiles, 0);
+  EXPECT_EQ(pdisk.file_count, 0);
 }
 
 // Closing written host files never forces the disk on the main thread, and

@@ -12,6 +12,7 @@
 #include "pdisk/fileops.h"
 #include "pdisk/listing.h"
 #include "pdisk/mount.h"
+#include "pdisk/pdisk_state.h"
 #include "pdisk/pfile.h"
 #include "pdisk_fixture.h"
 
@@ -37,7 +38,8 @@ class LargeCart : public PdiskTest {
   }
   int mounts_at(const char *point) {
     int n = 0;
-    for (int i = 0; i < pmounts; i++) n += std::string(to_cstr(pmount[i].mount_point)) == point;
+    for (int i = 0; i < pdisk.mount_count; i++)
+      n += std::string(to_cstr(pdisk.mounts[i].mount_point)) == point;
     return n;
   }
   // The number of names `ls` gives for path.
@@ -61,18 +63,18 @@ TEST_F(LargeCart, UnpackedOnceListedAloneAndKeptWhileInUse) {
   text += ":: [eoc]\n";
   write_host("big.kvd", text);
 
-  pfile_work = pfile_table_work{};
+  pdisk.file_work = pfile_table_work{};
   ASSERT_EQ(get("/big.kvd/f7.txt"), "7");
-  EXPECT_EQ(cart_unpacks, 1);
+  EXPECT_EQ(pdisk.cart_unpacks, 1);
   // a look-up by name for each file, a binary search of about log2 of the
   // table's size; the new records merged in one pass (one at a time, each
   // moved the other folder's 3,000 records up: 30 million moves)
-  EXPECT_LT(pfile_work.compares, int64_t(N) * 40);
-  EXPECT_LT(pfile_work.moved, int64_t(N + others) * 2);
+  EXPECT_LT(pdisk.file_work.compares, int64_t(N) * 40);
+  EXPECT_LT(pdisk.file_work.moved, int64_t(N + others) * 2);
 
-  pfile_work = pfile_table_work{};
+  pdisk.file_work = pfile_table_work{};
   EXPECT_EQ(listed("/big.kvd"), PFLIST_MAX_NAMES);
-  EXPECT_LE(pfile_work.scanned, N + 2);  // its own records, not the other folder's
+  EXPECT_LE(pdisk.file_work.scanned, N + 2);  // its own records, not the other folder's
   EXPECT_EQ(listed("/ram/other"), others);
 
   // idle frames prune while the table is large: a cartridge in use stays
@@ -81,17 +83,17 @@ TEST_F(LargeCart, UnpackedOnceListedAloneAndKeptWhileInUse) {
     prune_mounts();
     EXPECT_EQ(listed("/big.kvd"), PFLIST_MAX_NAMES);
   }
-  EXPECT_EQ(cart_unpacks, 1);
+  EXPECT_EQ(pdisk.cart_unpacks, 1);
   EXPECT_EQ(mounts_at("/big.kvd"), 1);
 
   // once left alone it is pruned (when the table is over the threshold
   // again), and unpacked again on its next use
   fake_now += CART_IN_USE_MS + 1;
-  prune_slots_threshold = 4096;
+  pdisk.prune_slots_threshold = 4096;
   prune_mounts();
   EXPECT_EQ(mounts_at("/big.kvd"), 0);
   EXPECT_EQ(get("/big.kvd/f9999.txt"), "9999");
-  EXPECT_EQ(cart_unpacks, 2);
+  EXPECT_EQ(pdisk.cart_unpacks, 2);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "pdisk/path.h"
+#include "pdisk/pdisk_state.h"
 #include "pdisk/pfile.h"
 #include "pdisk_fixture.h"
 
@@ -55,7 +56,7 @@ TEST_F(PdiskMount, AliasOfAFolderAndOfTheRoot) {
 }
 
 TEST_F(PdiskMount, BadTargetIsRefusedNotMappedOntoTheHostRoot) {
-  int before = pmounts;
+  int before = pdisk.mount_count;
   EXPECT_EQ(mount_p_path("/bad", "/no such"), nullptr);
   EXPECT_EQ(mount_p_path("/bad", nullptr), nullptr);
   EXPECT_EQ(mount_p_path("/bad", "-x"), nullptr);
@@ -63,7 +64,7 @@ TEST_F(PdiskMount, BadTargetIsRefusedNotMappedOntoTheHostRoot) {
   EXPECT_EQ(mount_p_path(nullptr, "/ram"), nullptr);
   EXPECT_EQ(mount_host_path(nullptr, "/h"), -1);
   EXPECT_EQ(mount_host_path("/h", nullptr), -1);
-  EXPECT_EQ(pmounts, before);
+  EXPECT_EQ(pdisk.mount_count, before);
   EXPECT_EQ(resolve("/bad/etc/passwd"), std::make_pair(host + "/bad/etc/passwd", 1u));
 }
 
@@ -81,11 +82,12 @@ TEST_F(PdiskMount, UnresolvablePathFailsThatOperationOnly) {
 }
 
 TEST_F(PdiskMount, FullTableRefusesNewMounts) {
-  while (pmounts < PDISK_MAX_MOUNTS) ASSERT_EQ(mount_host_path("/extra", host.c_str()), 0);
+  while (pdisk.mount_count < PDISK_MAX_MOUNTS)
+    ASSERT_EQ(mount_host_path("/extra", host.c_str()), 0);
   EXPECT_EQ(mount_host_path("/one_more", host.c_str()), -1);
   EXPECT_EQ(mount_ram_folder("/one_more"), 1);
   EXPECT_EQ(mount_p_path("/one_more", "/ram"), nullptr);
-  EXPECT_EQ(pmounts, PDISK_MAX_MOUNTS);
+  EXPECT_EQ(pdisk.mount_count, PDISK_MAX_MOUNTS);
   EXPECT_EQ(resolve("/ram/x").second, 2u);
 }
 

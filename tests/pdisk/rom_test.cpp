@@ -10,6 +10,7 @@
 #include <lz4hc.h>
 
 #include "pdisk/fileops.h"
+#include "pdisk/pdisk_state.h"
 #include "pdisk/pfile.h"
 #include "pdisk_fixture.h"
 
@@ -95,9 +96,9 @@ TEST_F(Rom, EmptyFolderGivesAHeaderAndReadsAsFailure) {
   std::string rom = pack("/ram/e");
   ASSERT_GT(rom.size(), 8u);
   EXPECT_EQ(payload_of(rom), "");
-  int before = num_pfiles;
+  int before = pdisk.file_count;
   EXPECT_EQ(unpack("/ram/x", rom), "  *** kvd.rom decompression failed: /ram/x\n");
-  EXPECT_EQ(num_pfiles, before);
+  EXPECT_EQ(pdisk.file_count, before);
 }
 
 TEST_F(Rom, ResultSaysWhetherEverythingWasRead) {
@@ -187,7 +188,7 @@ TEST_F(Rom, CorruptTruncatedAndLyingRomsAreRefused) {
 }
 
 TEST_F(Rom, ShortAndPlainBuffers) {
-  int before = num_pfiles, cursor = 0;
+  int before = pdisk.file_count, cursor = 0;
   pbuffer *b = create_buffer_from_str("kvd junk");
   populate_ram_folder_from_kvd_rom_buffer(nullptr, b);  // no destination: nothing
   populate_ram_folder_from_kvd_rom_buffer("/ram/s", nullptr);
@@ -195,9 +196,9 @@ TEST_F(Rom, ShortAndPlainBuffers) {
   EXPECT_EQ(write_kvd_rom_from_ram_files(b, nullptr, 0), -1);
   EXPECT_EQ(buffer_text(b), "kvd junk");
   destroy_buffer(b);
-  EXPECT_EQ(num_pfiles, before);
+  EXPECT_EQ(pdisk.file_count, before);
   EXPECT_EQ(unpack("/ram/s", "ab", &cursor), "");
-  EXPECT_EQ(num_pfiles, before);
+  EXPECT_EQ(pdisk.file_count, before);
   EXPECT_EQ(cursor, 2);
   unpack("/ram/s", "abc");
   EXPECT_EQ(get("/ram/s/main.lua"), "abc");
