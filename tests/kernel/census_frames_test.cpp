@@ -77,10 +77,12 @@ struct census_frames_test : kernel_fixture {
     lua_gc(child->L, LUA_GCCOLLECT);
     std::vector<double> frames;
     testing::internal::CaptureStdout();
-    for (int frame = 0; frame < FRAMES && get_process(id); frame++) {
+    // The root stamps every frame, whether the child is still there or
+    // was removed (for memory, say) by a call that ended it.
+    for (int frame = 0; frame < FRAMES; frame++) {
       prepare_processes_for_frame();
       double start = thread_cpu_ms();
-      run_process_slice(get_process(id), 1.0);
+      if (proc *looping = get_process(id)) run_process_slice(looping, 1.0);
       update_processes_after_frame();
       set_current_process(root);
       frames.push_back(thread_cpu_ms() - start);
