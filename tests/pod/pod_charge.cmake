@@ -1,1 +1,1 @@
-kvd_test(pod_charge_test SOURCES pod_charge_test.cpp pod_test_util.cpp)
+kvd_test(pod_charge_test SOURCES pod_charge_test.cpp LIBS kvd_pod_test_util)

@@ -1,1 +1,1 @@
-kvd_test(pod_text_test SOURCES pod_text_test.cpp pod_test_util.cpp)
+kvd_test(pod_text_test SOURCES pod_text_test.cpp LIBS kvd_pod_test_util)
