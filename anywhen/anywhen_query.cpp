@@ -78,7 +78,8 @@ void invalidate_bloom_by_month(int year, int month) {
 void anywhen_free_filters() {
   if (!anywhen.filters_set_up) return;
   anywhen.filters_set_up = false;
-  for (anywhen_month_filter &m : anywhen.monthly_bloom) {
+  for (int i = 0; i < ANYWHEN_MONTHS; i++) {
+    anywhen_month_filter &m = anywhen.monthly_bloom[i];
     // A month never asked about holds nothing: left as it is, unwritten.
     if (!m.initialised && !m.branch && m.days.capacity() == 0) continue;
     if (m.initialised) bloom_free(&m.filter);

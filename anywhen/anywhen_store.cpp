@@ -33,6 +33,7 @@
 #include "anywhen/anywhen_state.h"
 #include "anywhen/day_log_lines.h"
 
+constinit anywhen_filter_table anywhen_monthly_filters;
 anywhen_state anywhen;
 
 anywhen_time anywhen_now() {

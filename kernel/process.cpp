@@ -71,6 +71,17 @@ static int register_state_functions(lua_State *L) {
   return 0;
 }
 
+// A creation that failed after p's state was opened: the state and its
+// chunks are released and the previous current process is current again.
+static int abandon_state(proc *p, proc *previous) {
+  lua_close(p->L);
+  alloc_state_closed(p);
+  p->L = nullptr;
+  p->keeper = nullptr;
+  cproc = previous;
+  return 1;
+}
+
 int init_process(proc *p, int64_t id, const char *code, size_t code_len, const char *name,
                  const char *path, const char *env) {
   p->id = id;
@@ -105,15 +116,15 @@ int init_process(proc *p, int64_t id, const char *code, size_t code_len, const c
   if (kept) lua_pushcfunction(L, register_state_functions);
   if (!kept || lua_pcall(L, 0, 0, 0) != LUA_OK) {
     klog("could not set up the process's state. ** could not create process **\n");
-    lua_close(L);
-    alloc_state_closed(p);
-    p->L = nullptr;
-    p->keeper = nullptr;
-    cproc = previous;
-    return 1;
+    return abandon_state(p, previous);
   }
 
-  p->source = (char *)std::malloc(code_len + 16);
+  // The text is kept with 16 zero bytes after it.
+  p->source = code_len <= SIZE_MAX - 16 ? (char *)alloc_host_block(code_len + 16) : nullptr;
+  if (!p->source) {
+    klog("no memory for the program text. ** could not create process **\n");
+    return abandon_state(p, previous);
+  }
   std::memcpy(p->source, code, code_len);
   std::memset(p->source + code_len, 0, 16);
   p->source_len = code_len;
@@ -130,12 +141,7 @@ int init_process(proc *p, int64_t id, const char *code, size_t code_len, const c
     klog("%s\n", message.c_str());
     std::free(p->source);
     p->source = nullptr;
-    lua_close(L);
-    alloc_state_closed(p);
-    p->L = nullptr;
-    p->keeper = nullptr;
-    cproc = previous;
-    return 1;
+    return abandon_state(p, previous);
   }
 
   p->message_buffer = create_empty_buffer(message_queue_first_capacity, 'r');
@@ -268,7 +274,11 @@ static int64_t unpaid_at_removal(const proc *p) {
 
 // Runs p's program again in its record, with parent as its parent.
 static void restart_process_now(proc *p, int64_t parent) {
-  std::string source(p->source ? p->source : "", p->source ? p->source_len : 0);
+  // The old run's text is handed over, not copied: it can be as large as a
+  // process's memory.
+  char *source = p->source;
+  size_t source_len = source ? p->source_len : 0;
+  p->source = nullptr;
   std::string name = p->name, path = p->prog_path, env = p->env;
   int64_t id = p->id;
   // The new run starts afresh and what the old one owed goes up the family;
@@ -282,8 +292,9 @@ static void restart_process_now(proc *p, int64_t parent) {
   audio_owner_restart(id);
   free_process(p);
   proc_record_clear(p);
-  int failed =
-      init_process(p, id, source.data(), source.size(), name.c_str(), path.c_str(), env.c_str());
+  int failed = init_process(p, id, source ? source : "", source_len, name.c_str(), path.c_str(),
+                            env.c_str());
+  std::free(source);
   p->file_bytes = file_bytes;
   p->family_id = family;
   p->debt = debt;

@@ -69,6 +69,13 @@ static bool injected_failure(int retry) {
   return alloc_faults.failing;
 }
 
+void *alloc_host_block(size_t bytes) {
+  bool fail = injected_failure(0);
+  alloc_faults.failing = false;  // no retry follows
+  alloc_faults.host_block_attempt = alloc_faults.attempts;
+  return fail ? nullptr : std::malloc(bytes);
+}
+
 void alloc_release_lost_target(proc *p) {
   if (!p || !p->lost_target_block) return;
   release_block(p, static_cast<uint8_t *>(p->lost_target_block));

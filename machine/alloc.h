@@ -38,13 +38,19 @@ void alloc_state_closed(proc *p);
 // faults all of its pages in again.
 void alloc_keep_freed_memory();
 
+// Host memory that a process holds outside its Lua heap and whose size its
+// input chooses (its program text); released with std::free. Null when the
+// host has none, or when the fault injection below fails the attempt.
+void *alloc_host_block(size_t bytes);
+
 // Fault injection for tests. Every allocation or growth (not a retry) counts
-// one attempt; when fail_at is N > 0 the Nth attempt fails, and so does its
-// retry after the emergency collection, as if memory were exhausted then.
-// fail_at 0 (the default) fails nothing.
+// one attempt, and so does each alloc_host_block; when fail_at is N > 0 the
+// Nth attempt fails, and so does its retry after the emergency collection,
+// as if memory were exhausted then. fail_at 0 (the default) fails nothing.
 struct alloc_fault_state {
   int64_t attempts;
   int64_t fail_at;
-  bool failing;  // the failed attempt's retry fails too
+  bool failing;                // the failed attempt's retry fails too
+  int64_t host_block_attempt;  // the attempt of the latest alloc_host_block
 };
 extern alloc_fault_state alloc_faults;

@@ -14,7 +14,13 @@
 #include "sorn/sorn.h"
 
 sorn_mixer mixer;
-uint16_t gain_tri[16384];
+static constexpr std::array<uint16_t, 16384> gain_triangle() {
+  std::array<uint16_t, 16384> t{};
+  for (int i = 0; i < 16384; i++)
+    t[size_t(i)] = uint16_t(i < 8192 ? 32767 - 4 * i : 4 * (i - 8192));
+  return t;
+}
+constexpr std::array<uint16_t, 16384> gain_tri = gain_triangle();
 int16_t last_mixed_out[2 * SORN_MAX_MIX_FRAMES];
 int32_t last_num_samples_mixed;
 
@@ -59,7 +65,6 @@ void sorn_init() {
     mixer.channel[c].index = c;
     sorn_point_node_outputs(&mixer.channel[c], c);
   }
-  for (int i = 0; i < 16384; i++) gain_tri[i] = uint16_t(i < 8192 ? 32767 - 4 * i : 4 * (i - 8192));
 }
 
 void sorn_kill_all_audio() {

@@ -11,6 +11,7 @@
 //   sorn_ram_span, which take the address modulo 16 MiB.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "base/ram_layout.h"
@@ -133,7 +134,9 @@ struct sorn_mixer {
 };
 
 extern sorn_mixer mixer;
-extern uint16_t gain_tri[16384];
+// The soft-clip curve's triangle: from 32767 down by 4 a step to 3, then
+// from 0 up by 4 a step to 32764; read-only data, made by the compiler.
+extern const std::array<uint16_t, 16384> gain_tri;
 extern const uint32_t stereo_contrib[256];
 extern int16_t last_mixed_out[2 * SORN_MAX_MIX_FRAMES];
 extern int32_t last_num_samples_mixed;

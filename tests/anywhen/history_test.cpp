@@ -32,6 +32,7 @@
 #include "anywhen/anywhen_state.h"
 #include "anywhen/anywhen_store.h"
 #include "tests/kernel/kernel_fixture.h"
+#include "tests/support/read_file.h"
 #include "tests/support/reference.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_log.h"
@@ -39,14 +40,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<none>";
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Deterministic bytes: text-like when mod is small, noise when it is 256.
 std::string bytes(size_t n, uint32_t seed, int mod = 256) {

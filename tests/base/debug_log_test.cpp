@@ -6,9 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,16 +14,10 @@
 #include "base/config.h"
 #include "base/os_time.h"
 #include "machine/process.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
-
-std::string read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 TEST(DebugLog, KeepsEarlyLinesUntilAllowedThenWritesInOrder) {
   temp_folder folder("kvd_log_");

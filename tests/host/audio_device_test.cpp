@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -24,6 +23,7 @@
 #include "sorn/mixer.h"
 #include "host/os_host.h"
 #include "tests/sorn/sorn_fixture.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -89,8 +89,7 @@ TEST_F(audio_device_test, DiskDriverReceivesTheMixByteForByte) {
   sorn_unlock_audio();
   sorn_unlock_audio();
   close_audio_device();
-  std::ifstream f(out, std::ios::binary);
-  std::vector<char> got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string got = read_file(out);
   ASSERT_GE(got.size(), want);
   ASSERT_EQ(got.size() % (AUDIO_FRAMES * AUDIO_FRAME_BYTES), 0u);
 
@@ -322,8 +321,7 @@ TEST_F(audio_device_test, ADeviceThatFailsToOpenIsNamedInTheLog) {
     EXPECT_FALSE(open_audio_device());
     EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("** audio init failed ", 0), 0u);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    std::ifstream f(dir / "log.txt");
-    std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string log = read_file(dir / "log.txt");
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
   }
 }

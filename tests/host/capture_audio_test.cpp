@@ -4,8 +4,6 @@
 // the driver wrote to its file from the first buffer the mixer filled on.
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <SDL.h>
@@ -15,6 +13,7 @@
 #include "sorn/mixer.h"
 #include "tests/host/capture_world.h"
 #include "tests/sorn/sorn_fixture.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -83,13 +82,7 @@ TEST_F(CaptureAudio, CaptureEqualsWhatTheDiskDriverReceived) {
   SDL_CloseAudioDevice(dev);
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 
-  auto slurp = [](const std::string &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  };
-  std::string captured = slurp(host + "/desk/audio.raw"), received = slurp(disk);
+  std::string captured = read_file(host + "/desk/audio.raw"), received = read_file(disk);
   ASSERT_GE(captured.size(), 4u * 512 * 4) << "a few buffers at least";
   EXPECT_EQ(captured.size() % 2048, 0u);
   // While the device is still paused SDL writes whole buffers of silence that

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,16 +12,10 @@
 
 #include "lang/lua_api.h"
 #include "tests/host/capture_world.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
-
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return in ? s.str() : "<none>";
-}
 
 // Runs Lua code in wm's state; its one result as text.
 std::string eval(proc *wm, const std::string &code) {
@@ -70,7 +63,7 @@ TEST(CaptureWithoutPng, APictureThatCannotBeEncodedLeavesNoFile) {
     EXPECT_NE(told.find("could not"), std::string::npos) << c.what << ": " << told;
     EXPECT_EQ(std::filesystem::exists(desk + c.file), was_there) << c.what;
   }
-  EXPECT_EQ(slurp(desk + "kept.png"), "old bytes");
+  EXPECT_EQ(read_file(desk + "kept.png"), "old bytes");
   reset_subsystems();
 }
 

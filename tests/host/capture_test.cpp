@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -18,16 +17,10 @@
 #include "pdisk/cart_mount.h"
 #include "pdisk/pfile.h"
 #include "tests/host/capture_world.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
-
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return in ? s.str() : "<none>";
-}
 
 struct Capture : ::testing::Test {
   temp_folder folder{"capture_test_"};
@@ -319,7 +312,7 @@ TEST_F(Gif, StreamedFileEqualsTheSameImagesWrittenAtOnce) {
   std::free(images);
   GifFreeMapObject(screen_map);
   DGifCloseFile(g, &error);
-  EXPECT_EQ(slurp(path), slurp(again));
+  EXPECT_EQ(read_file(path), read_file(again));
 }
 
 TEST_F(Gif, EveryFrameReachesTheFileWhole) {
@@ -333,7 +326,7 @@ TEST_F(Gif, EveryFrameReachesTheFileWhole) {
   for (int i = 0; i < 4; i++) {
     capture_draw_video(wm, i, i == 2);
     gif_frame(capture_test_palette(i < 2 ? 0 : 1).data());
-    so_far = slurp(desk("whole.gif"));
+    so_far = read_file(desk("whole.gif"));
     std::string cut = host + "/cut.gif";
     std::ofstream(cut, std::ios::binary) << so_far << ';';
     GifFileType *g = open_gif(cut);
@@ -343,7 +336,7 @@ TEST_F(Gif, EveryFrameReachesTheFileWhole) {
     DGifCloseFile(g, &error);
   }
   gif_end();
-  EXPECT_EQ(slurp(desk("whole.gif")), so_far + ';');
+  EXPECT_EQ(read_file(desk("whole.gif")), so_far + ';');
 }
 
 TEST_F(Gif, VideoMemoryIsGatheredPageByPage) {
@@ -433,7 +426,7 @@ TEST_F(Gif, AFolderThatGoesMidRecordingIsAnErrorAndLosesNoOtherFile) {
     app.gif_recording = 0;
     EXPECT_EQ(capture_notifications(wm),
               std::vector<std::string>{"**error: could not write gif\\010"});
-    EXPECT_EQ(slurp(desk("mid.gif")), replaced ? "mine" : "<none>");
+    EXPECT_EQ(read_file(desk("mid.gif")), replaced ? "mine" : "<none>");
     // a cancelled recording removes only its own file as well
     if (replaced) {
       std::filesystem::remove(desk("mid.gif"));
@@ -441,7 +434,7 @@ TEST_F(Gif, AFolderThatGoesMidRecordingIsAnErrorAndLosesNoOtherFile) {
       std::filesystem::remove(desk("mid.gif"));
       std::ofstream(desk("mid.gif")) << "mine";
       gif_cancel();
-      EXPECT_EQ(slurp(desk("mid.gif")), "mine");
+      EXPECT_EQ(read_file(desk("mid.gif")), "mine");
       capture_notifications(wm);
     }
   }
@@ -463,13 +456,13 @@ TEST_F(Capture, AudioCaptureWritesWhatTheDeviceWasGiven) {
   EXPECT_FALSE(audio_capture_running());
   EXPECT_EQ(capture_notifications(wm),
             std::vector<std::string>{"captured 10.000 seconds: /desktop/host/audio.raw"});
-  EXPECT_EQ(slurp(desk("audio.raw")), want);
+  EXPECT_EQ(read_file(desk("audio.raw")), want);
   audio_capture_feed(chunk.data(), 16);  // after the end: nothing, no buffer touched
   EXPECT_EQ(app.capture_buffer, nullptr);
   // a second capture takes the next name; without the folder nothing is written
   audio_capture_start();
   EXPECT_EQ(audio_capture_end(), 0);
-  EXPECT_EQ(slurp(desk("audio_1.raw")), "");
+  EXPECT_EQ(read_file(desk("audio_1.raw")), "");
   ASSERT_EQ(delete_mount_point("/desktop/host"), 1);
   audio_capture_start();
   EXPECT_EQ(audio_capture_end(), 1);
@@ -486,8 +479,8 @@ TEST_F(Capture, ResetFinishesRunningCaptures) {
   capture_draw_video(wm, 0);
   gif_frame(capture_test_palette(0).data());
   reset_subsystems();
-  EXPECT_EQ(slurp(desk("audio.raw")), std::string(bytes, bytes + 8));
-  EXPECT_NE(slurp(desk("kept.gif")).rfind("GIF89a", 0), std::string::npos);
+  EXPECT_EQ(read_file(desk("audio.raw")), std::string(bytes, bytes + 8));
+  EXPECT_NE(read_file(desk("kept.gif")).rfind("GIF89a", 0), std::string::npos);
   EXPECT_FALSE(audio_capture_running());
 }
 

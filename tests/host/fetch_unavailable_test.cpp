@@ -7,10 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -19,6 +17,8 @@
 #include "base/debug_log.h"
 #include "host/fetch.h"
 #include "kernel/startup.h"
+#include "tests/support/count_of.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_folder.h"
 
 #ifndef KVD_EXPECTED_LOG
@@ -43,19 +43,6 @@ bool fails(uint32_t id) {
   std::unique_lock<std::mutex> lock(failed_mutex);
   return failed_changed.wait_for(lock, std::chrono::seconds(60),
                                  [&] { return failed.count(id) != 0; });
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-size_t count_of(const std::string &text, const std::string &part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
-  return n;
 }
 
 TEST(FetchUnavailable, EveryDownloadFailsAndTheLogSaysWhyOnce) {

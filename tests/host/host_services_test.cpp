@@ -17,6 +17,7 @@
 #include "host/events.h"
 #include "host/window.h"
 #include "tests/host/host_fixture.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -64,12 +65,10 @@ struct viewer_test : host_fixture {
   // The arguments the viewer was given (count, then the first), once it ran.
   std::string viewer_args() {
     for (int i = 0; i < 500; i++) {
-      std::ifstream f(dir + "/args");
-      std::stringstream s;
-      s << f.rdbuf();
-      if (s.str().find('\n', s.str().find('\n') + 1) != std::string::npos) {
+      std::string args = read_file(dir + "/args");
+      if (args.find('\n', args.find('\n') + 1) != std::string::npos) {
         std::remove((dir + "/args").c_str());
-        return s.str();
+        return args;
       }
       usleep(10000);
     }
@@ -190,8 +189,7 @@ TEST_F(viewer_test, AFifthHostProgramInOneSecondIsRefused) {
   std::string log;
   for (int i = 0; i < 500 && std::count(log.begin(), log.end(), '\n') < 5; i++) {
     usleep(10000);
-    std::ifstream f(dir + "/log");
-    log.assign(std::istreambuf_iterator<char>(f), {});
+    log = read_file(dir + "/log");
   }
   std::vector<std::string> lines;
   std::istringstream in(log);

@@ -3,11 +3,10 @@
 // with luac5.4 first): the tokens rebuild every line exactly and a file that
 // compiles ends with no long bracket open.
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "tests/kernel/kernel_fixture.h"
 #include "tests/support/cpu_clock.h"
+#include "tests/support/read_file.h"
 #include "tests/support/reference.h"
 
 namespace {
@@ -108,13 +107,6 @@ TEST_F(api_tokenoid_test, ShortTokensOfALongTextScanOnlyThemselves) {
     EXPECT_LT(ms, limit_ms) << r.text;
   }
   cpu_budget.cycles = 0;
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
 }
 
 TEST_F(api_tokenoid_test, RealCorpusRebuildsEveryLineAndClosesEveryBracket) {

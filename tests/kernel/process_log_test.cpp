@@ -2,9 +2,7 @@
 // run creates; a process past those that cannot be created is still named.
 #include <unistd.h>
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,6 +11,8 @@
 #include "base/debug_log.h"
 #include "kernel/process_life.h"
 #include "tests/kernel/kernel_fixture.h"
+#include "tests/support/count_of.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -28,19 +28,8 @@ struct ProcessLog : kernel_fixture {
     config.home[0] = 0;
   }
   static void TearDownTestSuite() { folder.reset(); }
-  static std::string log_text() {
-    std::ifstream in(home + "/log.txt", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string log_text() { return read_file(home + "/log.txt"); }
 };
-
-int count(const std::string &text, const std::string &what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-  return n;
-}
 
 TEST_F(ProcessLog, OnlyTheFirstCreationsAreLogged) {
   const int made = 150;
@@ -52,9 +41,9 @@ TEST_F(ProcessLog, OnlyTheFirstCreationsAreLogged) {
   EXPECT_EQ(spawn("x = = 1", "broken"), 0);
   std::string log = log_text();
   // the root and the first children, and one line saying the rest are not
-  EXPECT_EQ(count(log, "creating process "), PROCESS_CREATIONS_LOGGED + 1) << log;
-  EXPECT_EQ(count(log, "(later creations are not logged)"), 1);
-  EXPECT_EQ(count(log, "could not create process " + std::to_string(made + 2) + " broken"), 1)
+  EXPECT_EQ(count_of(log, "creating process "), size_t(PROCESS_CREATIONS_LOGGED + 1)) << log;
+  EXPECT_EQ(count_of(log, "(later creations are not logged)"), 1u);
+  EXPECT_EQ(count_of(log, "could not create process " + std::to_string(made + 2) + " broken"), 1u)
       << log;
 }
 

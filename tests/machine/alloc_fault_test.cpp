@@ -2,12 +2,19 @@
 // creating the process and running a slice that sends a message and round-
 // trips a value through pod: each time the process is either not created,
 // ends cleanly, or is removed, and the kernel's tables stay consistent (the
-// sanitizer build also checks that nothing leaks).
+// sanitizer build also checks that nothing leaks). The program text's copy,
+// in host memory outside the process's heap, fails the same way; the
+// largest text a process can hand over still starts.
+#include <cstring>
+#include <string>
+
 #include "base/pbuffer.h"
 #include "base/ram_layout.h"
 #include "machine/alloc.h"
+#include "machine/memory_room.h"
 #include "kernel/process_life.h"
 #include "tests/kernel/kernel_fixture.h"
+#include "tests/support/test_log.h"
 
 namespace {
 
@@ -27,7 +34,7 @@ struct alloc_fault_test : kernel_fixture {
     // the program is an ordinary user process.
     while (procs.next_id < PID_FIRST_USER) EXPECT_NE(spawn("-- filler"), 0);
     int32_t before = procs.count;
-    alloc_faults = {0, fail_at, false};
+    alloc_faults = {0, fail_at, false, 0};
     proc *p = create_process_from_code(program, "probe", "/probe.lua", "");
     if (!p) {
       EXPECT_EQ(procs.count, before) << "failed creation left a record, N=" << fail_at;
@@ -61,6 +68,61 @@ TEST_F(alloc_fault_test, EachFailedAllocationLeavesTheSystemConsistent) {
     run_with_failure_at(n);
   }
   std::printf("each of %lld allocations failed in turn\n", (long long)total);
+}
+
+TEST_F(alloc_fault_test, NoMemoryForTheProgramTextFailsTheCreation) {
+  while (procs.next_id < PID_FIRST_USER) ASSERT_NE(spawn("-- filler"), 0);
+  // A creation that succeeds tells which attempt copies the text.
+  alloc_faults = {};
+  proc *p = create_process_from_code(program, "probe", "/probe.lua", "");
+  ASSERT_NE(p, nullptr);
+  int64_t copy_attempt = alloc_faults.host_block_attempt;
+  ASSERT_GT(copy_attempt, 0);
+  kill_process_by_id(p->id);
+  int32_t before = procs.count;
+  int64_t next_id = procs.next_id;
+  size_t mark = test_log_end();
+  alloc_faults = {0, copy_attempt, false, 0};
+  EXPECT_EQ(create_process_from_code(program, "probe", "/probe.lua", ""), nullptr);
+  alloc_faults = {};
+  EXPECT_EQ(procs.count, before);
+  EXPECT_EQ(procs.next_id, next_id + 1) << "the failed attempt uses up an id";
+  EXPECT_EQ(cproc, root);
+  EXPECT_NE(test_log_since(mark).find("could not create process"), std::string::npos)
+      << test_log_since(mark);
+  // Nothing is left half made: the next creation runs as usual.
+  p = create_process_from_code(program, "probe", "/probe.lua", "");
+  ASSERT_NE(p, nullptr);
+  auto queued = root->message_buffer->length;
+  prepare_processes_for_frame();
+  run_process_slice(p, 1.0);
+  update_processes_after_frame();
+  EXPECT_GT(root->message_buffer->length, queued);
+}
+
+// No Lua string, and so no program text a process hands over, is larger
+// than a process's memory with its headroom: a text that large is copied
+// whole and runs.
+TEST_F(alloc_fault_test, TheLargestProgramTextStarts) {
+  const size_t size = size_t(memory_limit + alloc_headroom);
+  const std::string tail = "\nsend_message(1, {event = \"large\"})\n";
+  const std::string line = "-- " + std::string(60, 'c') + "\n";
+  std::string code;
+  code.reserve(size);
+  while (code.size() + line.size() + tail.size() <= size) code += line;
+  code.append(size - code.size() - tail.size(), '-');
+  code += tail;
+  ASSERT_EQ(code.size(), size);
+  proc *p = create_process_from_code(code.c_str(), "large", "/large.lua", "");
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->source_len, size);
+  EXPECT_EQ(std::memcmp(p->source, code.data(), size), 0);
+  EXPECT_EQ(p->source[size], 0);
+  auto queued = root->message_buffer->length;
+  prepare_processes_for_frame();
+  run_process_slice(p, 1.0);
+  update_processes_after_frame();
+  EXPECT_GT(root->message_buffer->length, queued) << "the large program did not run";
 }
 
 }  // namespace

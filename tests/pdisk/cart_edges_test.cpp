@@ -25,6 +25,7 @@
 #include "pdisk/png_cart.h"
 #include "pdisk/rom.h"
 #include "tests/support/cpu_clock.h"
+#include "tests/support/read_file.h"
 #include "pdisk_fixture.h"
 
 namespace {
@@ -199,20 +200,8 @@ std::string record_target;
 void (*replace_in_hook)();
 
 void record_event(int kind, const char *path, const char *second) {
-  auto read = [](const std::string &p) {
-    std::string out;
-    if (FILE *f = fopen(p.c_str(), "rb")) {
-      char buf[256];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-      fclose(f);
-    } else {
-      out = "<none>";
-    }
-    return out;
-  };
   if (kind != ANYWHEN_OPEN_LOG)
-    records.push_back({kind, path, second ? read(second) : "", read(record_target)});
+    records.push_back({kind, path, second ? read_file(second) : "", read_file(record_target)});
   if (replace_in_hook) replace_in_hook();
 }
 

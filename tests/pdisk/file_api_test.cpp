@@ -25,6 +25,7 @@
 #include "pdisk/pfile.h"
 #include "host/fetch.h"
 #include "tests/kernel/kernel_fixture.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_folder.h"
 #include "pdisk_fixture.h"
 
@@ -48,11 +49,7 @@ struct FileApi : kernel_fixture {
     config.home[0] = 0;
     kernel_fixture::TearDown();
   }
-  std::string host_file(const std::string &rel) {
-    std::ifstream in(host + "/" + rel, std::ios::binary);
-    if (!in) return "<none>";
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string host_file(const std::string &rel) { return read_file(host + "/" + rel); }
   void write_file(const std::string &rel, const std::string &bytes) {
     std::filesystem::create_directories(std::filesystem::path(host + "/" + rel).parent_path());
     std::ofstream(host + "/" + rel, std::ios::binary) << bytes;

@@ -3,8 +3,6 @@
 // the history hook is reported in the log, not lost silently.
 #include "base/hooks.h"
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,6 +12,7 @@
 #include "gfx/hooks.h"
 #include "sorn/hooks.h"
 #include "pdisk/hooks.h"
+#include "tests/support/read_file.h"
 #include "pdisk_fixture.h"
 
 namespace {
@@ -44,13 +43,11 @@ TEST_F(HooksFiles, AChangeWithoutTheHistoryHookIsLogged) {
   debug_log_open_allowed();
   pdisk_hook.history_event = nullptr;
   ASSERT_TRUE(put("/unrecorded.txt", "text"));
-  std::ifstream f(home + "/log.txt");
-  std::stringstream log;
-  log << f.rdbuf();
-  EXPECT_NE(log.str().find("history not recorded (no history hook installed): change 0 of "
-                           "/unrecorded.txt"),
+  std::string log = read_file(home + "/log.txt");
+  EXPECT_NE(log.find("history not recorded (no history hook installed): change 0 of "
+                     "/unrecorded.txt"),
             std::string::npos)
-      << log.str();
+      << log;
 }
 
 }  // namespace

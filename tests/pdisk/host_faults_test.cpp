@@ -24,6 +24,7 @@
 #include "pdisk/rom.h"
 #include "anywhen/anywhen_store.h"
 #include "tests/kernel/kernel_fixture.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_log.h"
 
@@ -43,13 +44,7 @@ struct HostFaults : kernel_fixture {
         "RAW = '--[[pod_format=\"raw\",metadata_format=\"none\"]]' "
         "function put(p, s) return store(p, s, RAW) end");
   }
-  std::string host_file(const std::string &rel) const {
-    std::ifstream in(host + "/" + rel, std::ios::binary);
-    if (!in) return "<none>";
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string host_file(const std::string &rel) const { return read_file(host + "/" + rel); }
   void write_host(const std::string &rel, const std::string &bytes) const {
     std::ofstream(host + "/" + rel, std::ios::binary) << bytes;
   }

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "pdisk/mount.h"
 #include "pdisk/pfile.h"
+#include "tests/support/read_file.h"
 
 void PdiskTest::set_up_under(const std::string &root) {
   reset_workstation();
@@ -32,13 +32,7 @@ void PdiskTest::write_host(const std::string &rel, const std::string &bytes) con
   std::ofstream(host_path(rel), std::ios::binary) << bytes;
 }
 
-std::string PdiskTest::read_host(const std::string &rel) const {
-  std::ifstream in(host_path(rel), std::ios::binary);
-  if (!in) return "<none>";
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string PdiskTest::read_host(const std::string &rel) const { return read_file(host_path(rel)); }
 
 bool PdiskTest::put(const char *path, const std::string &bytes, const char *mode) {
   pfile_entry *f = pfopen(path, mode);

@@ -4,9 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "base/debug_log.h"
 #include "base/pbuffer.h"
 #include "pod/delta.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_folder.h"
 
 using bytes = std::vector<uint8_t>;
@@ -138,13 +137,11 @@ TEST(Delta, SourceMismatchIsLogged) {
   bytes stored = make_delta(src, dst);
   EXPECT_FALSE(apply(dst, stored, &out));
   EXPECT_FALSE(apply(dst, unstore(stored), &out));
-  std::ifstream f(home + "/log.txt");
-  std::stringstream log;
-  log << f.rdbuf();
-  EXPECT_NE(log.str().find("] ** apply_delta: failed src crc (dst marker: 1)\n"), std::string::npos)
-      << log.str();
-  EXPECT_NE(log.str().find("] ** apply_delta: failed src crc (dst marker: 0)\n"), std::string::npos)
-      << log.str();
+  std::string log = read_file(home + "/log.txt");
+  EXPECT_NE(log.find("] ** apply_delta: failed src crc (dst marker: 1)\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("] ** apply_delta: failed src crc (dst marker: 0)\n"), std::string::npos)
+      << log;
 }
 
 TEST(Delta, LargestDestinationBothWays) {

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,25 +13,14 @@
 #include "base/debug_log.h"
 #include "base/pbuffer.h"
 #include "pod/png_buffer.h"
+#include "tests/support/count_of.h"
+#include "tests/support/read_file.h"
 
 #ifndef KVD_EXPECTED_LOG
 #error "KVD_EXPECTED_LOG names the log line this build must write"
 #endif
 
 namespace {
-
-std::string read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-size_t count_of(const std::string &text, const std::string &part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
-  return n;
-}
 
 TEST(PngUnavailable, EveryImageFailsAndTheLogSaysWhyOnce) {
   char dir[] = "/tmp/kvd_png_unavailable_XXXXXX";

@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "pod/pod_write.h"
 #include "pod/pxu.h"
 #include "tests/pod/pod_test_util.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -246,8 +245,7 @@ TEST_F(PodBinary, Lz4SizeMismatchIsLogged) {
   EXPECT_EQ(read_exact(L, b), 0);
   char path[2100];
   paths_prefix_appdata("log.txt", path);
-  std::ifstream f(path);
-  std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string log = read_file(path);
   EXPECT_NE(log.find("] reading corrupt lz4 value // sizes do not match: 10 11\n"),
             std::string::npos)
       << log;

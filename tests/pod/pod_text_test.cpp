@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "pod/pod_read.h"
 #include "pod/pod_write.h"
 #include "tests/pod/pod_test_util.h"
+#include "tests/support/read_file.h"
 
 namespace {
 
@@ -415,8 +414,7 @@ TEST(PodLocale, NoSourceCallsSetlocale) {
       std::string ext = e.path().extension().string();
       if (!e.is_regular_file() || (ext != ".cpp" && ext != ".h" && ext != ".c" && ext != ".inc"))
         continue;
-      std::ifstream f(e.path());
-      std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      std::string text = read_file(e.path().string());
       if (text.find("setlocale") != std::string::npos) found += e.path().string() + "\n";
     }
   }

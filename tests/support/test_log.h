@@ -5,12 +5,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "base/config.h"
 #include "base/debug_log.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_folder.h"
 
 // The folder that holds the log, opened on the first call and removed at
@@ -31,12 +30,7 @@ inline const std::string &test_log_folder() {
 }
 
 // Everything the log holds.
-inline std::string test_log_text() {
-  std::ifstream in(test_log_folder() + "/log.txt", std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+inline std::string test_log_text() { return read_file(test_log_folder() + "/log.txt"); }
 
 // The log's length now: a mark for test_log_since.
 inline size_t test_log_end() { return test_log_text().size(); }
