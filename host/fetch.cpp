@@ -16,6 +16,7 @@
 #include "base/cpu_budget.h"
 #include "base/klog.h"
 #include "base/late_library.h"
+#include "base/sanitizer.h"
 #include "machine/memory_room.h"
 #include "machine/process.h"
 
@@ -31,12 +32,8 @@ static uint64_t gurl_mapped_length(uint64_t capacity) {
 // place's history, and a later mapping there by another worker reads as a
 // race. Built with that sanitizer, a mapped buffer grows by a new mapping, a
 // copy and an unmapping of the old one, which it follows.
-#if defined(__SANITIZE_THREAD__)
+#ifdef KVD_UNDER_TSAN
 #define KVD_GROW_BY_COPY 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KVD_GROW_BY_COPY 1
-#endif
 #endif
 
 // The pages of old (old_len bytes) grown to new_len, moved where need be;

@@ -1,7 +1,8 @@
 // Entry point of the workstation program.
+#include "base/sanitizer.h"
 #include "kernel/startup.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef KVD_UNDER_ASAN
 // Sanitizer builds only. The runtime follows the thread-local blocks of
 // libraries loaded at run time (the GL driver's) by intercepting their
 // lookups, and guesses a block's extent from a header this C library no

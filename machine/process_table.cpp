@@ -6,16 +6,13 @@
 
 #include "base/debug_log.h"
 #include "base/ram_layout.h"
+#include "base/sanitizer.h"
 #include "machine/process.h"
 
 // The leak checker scans the heap and the globals, not memory mapped by hand:
 // a record's blocks are reachable through it, so it is named as a root.
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef KVD_UNDER_ASAN
 #define KVD_RECORDS_ARE_LEAK_ROOTS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KVD_RECORDS_ARE_LEAK_ROOTS 1
-#endif
 #endif
 #ifdef KVD_RECORDS_ARE_LEAK_ROOTS
 #include <sanitizer/lsan_interface.h>

@@ -5,13 +5,10 @@
 #include <cstring>
 
 #include "base/debug_log.h"
+#include "base/sanitizer.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef KVD_UNDER_ASAN
 #define KVD_POISON_SMALL_BLOCKS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KVD_POISON_SMALL_BLOCKS 1
-#endif
 #endif
 #ifdef KVD_POISON_SMALL_BLOCKS
 #include <sanitizer/asan_interface.h>

@@ -32,13 +32,13 @@ bool zero_after_length(pbuffer *b) {
 TEST(Pbuffer, ConstructorCapacitiesAndStatistics) {
   uint64_t alloc0 = get_total_buffer_allocation();
   int64_t n0 = get_total_num_buffers();
-  int32_t q0 = buffer_group_count['q'];
+  int32_t q0 = buffer_group_count[int('q')];
   pbuffer *a = create_empty_buffer(0, 'q');
   pbuffer *b = create_empty_buffer(-5, 'q');
   EXPECT_EQ(a->capacity, 1u);
   EXPECT_EQ(b->capacity, 1u);
   EXPECT_EQ(get_total_num_buffers(), n0 + 2);
-  EXPECT_EQ(buffer_group_count['q'], q0 + 2);
+  EXPECT_EQ(buffer_group_count[int('q')], q0 + 2);
   EXPECT_EQ(bwrite_uint8(7, a), 1);
   EXPECT_EQ(a->capacity, 4u);
   EXPECT_EQ(get_total_buffer_allocation(), alloc0 + 4 + 1);
@@ -59,7 +59,7 @@ TEST(Pbuffer, ConstructorCapacitiesAndStatistics) {
   destroy_buffer(nullptr);
   EXPECT_EQ(get_total_num_buffers(), n0);
   EXPECT_EQ(get_total_buffer_allocation(), alloc0);
-  EXPECT_EQ(buffer_group_count['q'], q0);
+  EXPECT_EQ(buffer_group_count[int('q')], q0);
 }
 
 TEST(Pbuffer, GrowthZeroFillsAndDoubles) {

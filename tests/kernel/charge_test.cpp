@@ -227,8 +227,10 @@ TEST_F(charge_test, APodThatCannotFitFailsAtOnceAndSaysWhy) {
 TEST_F(charge_test, ThrowawayGrandchildrenLeaveTheirCostWithTheirParent) {
   const char *const jobs[] = {
       "burn(1000000)",
-      "local A = userdata('f64', 2 << 20) A:add(1, true) A:add(A, true, 0, 1, (2 << 20) - 1) "
-      "A:mul(7919, true) A:mod(1000003, true) A:div(3, true) A:sort()",
+      // One job over two lines (the parentheses tell clang the joined
+      // literals are meant).
+      ("local A = userdata('f64', 2 << 20) A:add(1, true) A:add(A, true, 0, 1, (2 << 20) - 1) "
+       "A:mul(7919, true) A:mod(1000003, true) A:div(3, true) A:sort()"),
       "local s = ('a'):rep(16 << 20) s = s:lower()",
       "assert(not load(('a = 1 '):rep(300000) .. '('))",
   };

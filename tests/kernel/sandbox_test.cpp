@@ -59,8 +59,10 @@ TEST_F(sandbox_test, CallsNamingAProcessReachOnlyTheCallersDescendants) {
       "_run_process_slice(%d, 1.0)",
       "_process_state(%d)",
       "_get_process_display_size(%d)",
-      "(function() for _, e in ipairs(_get_process_list()) do "
-      "if e.id == %d then return e.name end end end)()",
+      // One call over two lines (the parentheses tell clang the joined
+      // literals are meant).
+      ("(function() for _, e in ipairs(_get_process_list()) do "
+       "if e.id == %d then return e.name end end end)()"),
   };
   for (const char *c : calls) {
     SCOPED_TRACE(c);

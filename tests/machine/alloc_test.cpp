@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/pbuffer.h"
+#include "base/sanitizer.h"
 #include "machine/message.h"
 #include "kernel/process_life.h"
 #include "kernel/slice.h"
@@ -110,7 +111,7 @@ TEST_F(alloc_test, ProcessOverTheMemoryLimitIsRemovedAndReported) {
 
 }  // namespace
 
-#ifndef __SANITIZE_ADDRESS__  // the sanitizer's allocator keeps its own policy
+#ifndef KVD_UNDER_ASAN  // the sanitizer's allocator keeps its own policy
 // The minor page faults of filling a freshly allocated large block.
 static long faults_of_new_block(size_t bytes) {
   rusage before, after;

@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "base/sanitizer.h"
 #include "machine/alloc.h"
 #include "machine/memory_room.h"
 #include "tests/kernel/kernel_fixture.h"
@@ -55,7 +56,7 @@ TEST(small_blocks, FreedBlocksAreReusedAndChunksFilledBeforeANewOne) {
   small_blocks_release(s);
 }
 
-#ifdef __SANITIZE_ADDRESS__
+#ifdef KVD_UNDER_ASAN
 // A freed block and the untaken rest of a chunk stay poisoned: the sanitizer
 // build reports a use after free and a write past the end of a small block.
 TEST(small_blocks, TheSanitizerSeesUseAfterFreeAndOverrun) {
@@ -156,7 +157,7 @@ TEST_F(small_alloc_test, AProcessStateUsesItsChunksAndGivesThemBack) {
   make_and_end();
   size_t before = mallinfo2().uordblks;
   for (int i = 0; i < 20; i++) make_and_end();
-#ifndef __SANITIZE_ADDRESS__  // the sanitizer's heap is not the host library's
+#ifndef KVD_UNDER_ASAN  // the sanitizer's heap is not the host library's
   EXPECT_LT(mallinfo2().uordblks, before + 20 * small_chunk_bytes);
 #else
   (void)before;

@@ -109,7 +109,9 @@ TEST_F(PdiskMount, RandomPathsStayInsideTheirMount) {
     std::string c = buffer_text(canon);
     destroy_buffer(canon);
     auto [origin, kind] = resolve(p.c_str());
-    auto under = [&](const std::string &point, const std::string &root) {
+    // The binding is captured by name: clang 14 cannot capture a structured
+    // binding by default.
+    auto under = [&, &origin = origin](const std::string &point, const std::string &root) {
       return path_is_at_or_below(c.c_str(), point.c_str())
                  ? path_is_at_or_below(origin.c_str(), root.c_str())
                  : true;

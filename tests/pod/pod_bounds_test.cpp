@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <lz4hc.h>
 
+#include "base/sanitizer.h"
 #include "pod/pod_read.h"
 #include "pod/pod_write.h"
 #include "tests/kernel/kernel_fixture.h"
@@ -123,7 +124,7 @@ TEST_F(PodBounds, ReaderBombsFailWithinTheProcessLimit) {
     EXPECT_EQ(read_in_child(b.name, b.text), 0) << b.name;
     EXPECT_LT(peak_kb, peak_bound_kb) << b.name;
   }
-#ifndef __SANITIZE_ADDRESS__  // some 700 MB: too much beside the sanitizer's own
+#ifndef KVD_UNDER_ASAN  // some 700 MB: too much beside the sanitizer's own
   // Outside a process the host's own bound holds (256 MiB of Lua values).
   cproc = nullptr;
   EXPECT_EQ(read_in_child("89M empty tables, no process", bombs[0].text), 0);

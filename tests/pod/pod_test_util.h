@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/sanitizer.h"
 #include "lang/lua_api.h"
 
 struct PodLua : ::testing::Test {
@@ -22,14 +23,8 @@ struct PodLua : ::testing::Test {
 
 // True in builds under the address sanitizer, where the heaviest cases run
 // on fewer forms (each case there takes several times as long).
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef KVD_UNDER_ASAN
 inline constexpr bool pod_test_sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool pod_test_sanitized = true;
-#else
-inline constexpr bool pod_test_sanitized = false;
-#endif
 #else
 inline constexpr bool pod_test_sanitized = false;
 #endif

@@ -562,7 +562,10 @@ TEST_F(SornMixer, BusyScenesRenderTheirRecordedSamples) {
 // rows, the noise, a row wrapping at the top of memory), random envelopes and
 // notes on all 16 channels, mono and stereo, changed between mixes of random
 // lengths: the hash of every sample as first recorded. A faster path that
-// differs from the plain one in any case it takes shows here.
+// differs from the plain one in any case it takes shows here. Each draw is a
+// statement of its own: the order in which a call's arguments (or an
+// operator's operands) are worked out is the compiler's, and the hashes were
+// recorded with the arguments drawn last to first.
 static uint64_t random_trees_hash() {
   EXPECT_TRUE(demo_mirror_defaults());
   std::mt19937 rng(11);
@@ -582,8 +585,10 @@ static uint64_t random_trees_hash() {
       for (auto &b : rec) b = uint8_t(rng());
       for (int k = 0; k < SORN_INST_NODES; k++) {
         uint8_t *d = rec + INST_NODE_DEF_SIZE * uint32_t(k);
-        d[0] = uint8_t((rng() % 4 ? rng() % (k + 1) : 15) | (rng() % 5) << 4);
-        d[1] = uint8_t(kinds[rng() % 8] | (rng() % 4) << 4);
+        uint32_t from = rng() % 4 ? rng() % (k + 1) : 15;
+        d[0] = uint8_t(from | (rng() % 5) << 4);
+        uint32_t kind = kinds[rng() % 8];
+        d[1] = uint8_t(kind | (rng() % 4) << 4);
         d[2] &= NODE_FLAG_KEEP_PHASE | (rng() % 8 ? 0 : NODE_FLAG_MUTE);
         d[4] &= 0x37;  // amplitude: no envelope scale beyond the tree's
         d[5] &= 0x7F;
@@ -598,9 +603,13 @@ static uint64_t random_trees_hash() {
       if (rng() % 3 == 0) continue;
       const char fx[] = {0, 'v', 't', 'w', 'a', 's', 'r'};
       sorn_set_channel_mix_vol(uint32_t(c), int32_t(rng() % 64));
-      sorn_set_note(c, int32_t(24 + rng() % 60), int32_t(1 + rng() % 2), int32_t(rng() % 80),
-                    fx[rng() % 7], int32_t(rng() % 256), int32_t(rng() % 2),
-                    rng() % 2 ? SORN_NO_PAN : int32_t(rng() % 255) - 127);
+      int32_t pan = rng() % 2 ? SORN_NO_PAN : int32_t(rng() % 255) - 127;
+      int32_t retrig = int32_t(rng() % 2);
+      int32_t fxp = int32_t(rng() % 256);
+      int32_t effect = fx[rng() % 7];
+      int32_t vol = int32_t(rng() % 80);
+      int32_t inst = int32_t(1 + rng() % 2);
+      sorn_set_note(c, int32_t(24 + rng() % 60), inst, vol, effect, fxp, retrig, pan);
     }
     for (int16_t v : sorn_fixture::mix(int(1 + rng() % 3000)))
       for (int b = 0; b < 2; b++) h = (h ^ uint8_t(uint16_t(v) >> (8 * b))) * 1099511628211u;
@@ -622,7 +631,8 @@ TEST_F(SornMixer, RandomTreesRenderTheirRecordedSamples) {
 // the pitch range, channels with no instrument or a reset one, speed-1 tracks
 // of random rows, and between mixes of random lengths: instrument bytes and
 // wavetable rows rewritten, nodes muted and unmuted, the mirror cleared and
-// refilled as when the audio changes owner. The hash of every sample.
+// refilled as when the audio changes owner. The hash of every sample (each
+// draw a statement of its own, as above).
 static uint64_t hostile_scenes_hash(uint32_t seed, int rounds) {
   EXPECT_TRUE(demo_mirror_defaults());
   std::mt19937 rng(seed);
@@ -661,7 +671,8 @@ static uint64_t hostile_scenes_hash(uint32_t seed, int rounds) {
       }
       case 2: {  // one node byte of a playing instrument flipped
         uint8_t b = uint8_t(rng());
-        sorn_memcpy(int32_t(test_inst_addr(int(rng() % 4)) + rng() % AUDIO_INSTRUMENT_SIZE), &b, 1);
+        uint32_t inst_at = test_inst_addr(int(rng() % 4));
+        sorn_memcpy(int32_t(inst_at + rng() % AUDIO_INSTRUMENT_SIZE), &b, 1);
         break;
       }
       case 3:
@@ -680,9 +691,12 @@ static uint64_t hostile_scenes_hash(uint32_t seed, int rounds) {
         const char fx[] = {0, 'v', 't', 'w', 'a', 's', 'r', 'x'};
         int32_t inst = rng() % 8 == 0 ? int32_t(rng() % 2 ? 255 : 300) : int32_t(rng() % 4);
         sorn_set_channel_mix_vol(uint32_t(c), int32_t(rng()));
-        sorn_set_note(c, pitches[rng() % 7], inst, int32_t(rng() % 2 ? rng() % 256 : 255),
-                      fx[rng() % 8], int32_t(rng() % 256), int32_t(rng() % 2),
-                      rng() % 2 ? SORN_NO_PAN : int32_t(rng() % 300) - 150);
+        int32_t pan = rng() % 2 ? SORN_NO_PAN : int32_t(rng() % 300) - 150;
+        int32_t retrig = int32_t(rng() % 2);
+        int32_t fxp = int32_t(rng() % 256);
+        int32_t effect = fx[rng() % 8];
+        int32_t vol = int32_t(rng() % 2 ? rng() % 256 : 255);
+        sorn_set_note(c, pitches[rng() % 7], inst, vol, effect, fxp, retrig, pan);
       }
     }
     for (int16_t v : sorn_fixture::mix(int(1 + rng() % 1500)))

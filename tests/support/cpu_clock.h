@@ -5,6 +5,8 @@
 
 #include <time.h>
 
+#include "base/sanitizer.h"
+
 // Read from the thread's own CPU clock, to the nanosecond (so that calls of
 // a fraction of a millisecond can be weighed against their charge).
 inline double thread_cpu_ms() {
@@ -19,7 +21,7 @@ inline double thread_cpu_ms() {
 // CPU_SLOWDOWN_LEAST is the least of it, for a bound below which work must
 // not be refused: code that spends its time in the C library (copies, fills)
 // runs nearly as fast in those builds.
-#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+#if defined(NDEBUG) && !defined(KVD_UNDER_ASAN)
 inline constexpr double CPU_SLOWDOWN = 1;
 inline constexpr double CPU_SLOWDOWN_LEAST = 1;
 #else

@@ -390,8 +390,10 @@ TEST_F(ud_methods, RecordsMovedOntoThemselvesInMemory) {
 TEST_F(ud_methods, ExtremeCountsReturnAtOnce) {
   root_eval("U = userdata('u8', 64, 64) F = userdata('f64', 64) L = userdata('i32', 8)");
   const char *calls[] = {
-      "U:add(1, true, math.mininteger, math.maxinteger, math.maxinteger, math.mininteger, "
-      "math.maxinteger, math.maxinteger)",
+      // One call over two lines (the parentheses tell clang the joined
+      // literals are meant).
+      ("U:add(1, true, math.mininteger, math.maxinteger, math.maxinteger, math.mininteger, "
+       "math.maxinteger, math.maxinteger)"),
       "U:add(U, true, -0x80000000, -0x80000000, 0x7fffffff, -0x80000000, -0x80000000, 0x7fffffff)",
       "F:mod(F, true, 0, 0, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff)",
       "U:lerp(0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff)",
