@@ -10,7 +10,7 @@ CMAKE_GEN = -G Ninja
 # shows the warnings and reports such a test as skipped.
 CMAKE_CI = $(if $(CI),-DKVD_WERROR=ON -DKVD_REQUIRE_REFERENCES=ON,-DKVD_WERROR=OFF -DKVD_REQUIRE_REFERENCES=OFF)
 
-.PHONY: run test setup configure build build-asan build-fuzz build-tsan test-release test-asan test-fuzz test-tsan bench
+.PHONY: run test setup configure build build-asan build-tsan test-release test-asan test-fuzz test-tsan bench
 
 # The set-up leaves a stamp behind, so `bash tools/setup.sh && make ...` runs
 # it once; `make setup` runs it again.
@@ -28,13 +28,14 @@ configure: $(SETUP_STAMP)
 build: configure
 	cmake --build build/release -j $(JOBS)
 
+# The sanitizer build is clang's, so that the fuzz targets (libFuzzer is
+# clang's) link the very library objects its tests run: the libraries are
+# compiled once for both stages. Naming the compilers (not CC and CXX) makes
+# CMake start afresh in a folder configured before with another one.
 build-asan: $(SETUP_STAMP)
-	cmake -S . -B build/asan $(CMAKE_GEN) $(CMAKE_CI) -DCMAKE_BUILD_TYPE=Debug -DKVD_SANITIZE=ON
+	cmake -S . -B build/asan $(CMAKE_GEN) $(CMAKE_CI) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=Debug -DKVD_SANITIZE=ON
 	cmake --build build/asan -j $(JOBS)
-
-build-fuzz: $(SETUP_STAMP)
-	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) $(CMAKE_CI) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVD_FUZZ=ON
-	cmake --build build/fuzz -j $(JOBS) --target kvd_fuzz_targets
 
 # Builds only the workstation (and the sample ROM it packs). Without a
 # display it runs headless (-x) on SDL's dummy video and audio drivers.
@@ -47,10 +48,12 @@ test-release: build
 	cd build/release && ctest --output-on-failure -j $(JOBS)
 
 test-asan: build-asan
-	cd build/asan && ctest --output-on-failure -j $(JOBS)
+	cd build/asan && ctest --output-on-failure -j $(JOBS) --label-exclude fuzz
 
-test-fuzz: build-fuzz
-	cd build/fuzz && ctest --output-on-failure -j $(JOBS) --no-tests=ignore
+# The fuzz targets of the sanitizer build, built with it (the build here only
+# checks that they are up to date).
+test-fuzz: build-asan
+	cd build/asan && ctest --output-on-failure -j $(JOBS) --label-regex fuzz --no-tests=error
 
 # Each stage prints how long it took (build and tests), failed or not.
 STAGE = @t0=$$(date +%s); $(MAKE) --no-print-directory $(1); rc=$$?; \
