@@ -1,1 +1,1 @@
-kvd_fuzz(anywhen_log SOURCES anywhen_log_fuzz.cpp RUNS 20000)
+kvd_fuzz(anywhen_log SOURCES anywhen_log_fuzz.cpp COVER anywhen RUNS 20000)

@@ -1,1 +1,1 @@
-kvd_fuzz(kvd_text_read SOURCES kvd_text_read_fuzz.cpp)
+kvd_fuzz(kvd_text_read SOURCES kvd_text_read_fuzz.cpp COVER pdisk/kvd_text.cpp pdisk/path.cpp)

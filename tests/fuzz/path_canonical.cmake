@@ -1,1 +1,1 @@
-kvd_fuzz(path_canonical SOURCES path_canonical_fuzz.cpp)
+kvd_fuzz(path_canonical SOURCES path_canonical_fuzz.cpp COVER pdisk/path.cpp)

@@ -1,1 +1,1 @@
-kvd_fuzz(pbuffer_fuzz SOURCES pbuffer_fuzz.cpp)
+kvd_fuzz(pbuffer_fuzz SOURCES pbuffer_fuzz.cpp COVER base/pbuffer.cpp)

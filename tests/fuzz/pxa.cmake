@@ -1,1 +1,1 @@
-kvd_fuzz(pxa SOURCES pxa_fuzz.cpp)
+kvd_fuzz(pxa SOURCES pxa_fuzz.cpp COVER pod/pxa.cpp)

@@ -1,1 +1,1 @@
-kvd_fuzz(rom_read SOURCES rom_read_fuzz.cpp)
+kvd_fuzz(rom_read SOURCES rom_read_fuzz.cpp COVER pdisk/rom.cpp)

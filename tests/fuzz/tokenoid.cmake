@@ -1,1 +1,1 @@
-kvd_fuzz(tokenoid SOURCES tokenoid_fuzz.cpp)
+kvd_fuzz(tokenoid SOURCES tokenoid_fuzz.cpp COVER kernel/api_tokenoid.cpp)
