@@ -133,7 +133,7 @@ struct sorn_mixer {
   int16_t out_buf[SORN_CHANNELS][2 * SORN_NODE_BUFFER];
 };
 
-extern sorn_mixer mixer;
+extern sorn_mixer &mixer;
 // The soft-clip curve's triangle: from 32767 down by 4 a step to 3, then
 // from 0 up by 4 a step to 32764; read-only data, made by the compiler.
 extern const std::array<uint16_t, 16384> gain_tri;
