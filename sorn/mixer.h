@@ -125,6 +125,8 @@ struct sorn_mixer {
   int32_t fade_len, fade_tick, fade_from, fade_to, fade_vol;
   int32_t tick_phase;
   int32_t choose_offset;  // 0..15, the rotating start of sorn_play_track's channel search
+  // A pointer to a heap block goes above this line: the leak checker reads
+  // the records up to here, never the bits and buffers below.
   // Bit p: mirror page p may hold non-zero bytes. Pages never written stay
   // zero without ever being cleared (or touched).
   uint64_t ram_touched[RAM_PAGES / 64];
