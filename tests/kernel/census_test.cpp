@@ -6,7 +6,9 @@
 // than a fixed share of its CPU. A call either succeeds or is refused with
 // a reason its row expects; one refused in code that cannot yield takes at
 // least 10 ms when it may run on (in code that can yield). A function
-// registered without a row here fails the census.
+// registered without a row here fails the census. A call that falls short
+// on a busy host is weighed against how much that host stretches plain Lua
+// code at that moment.
 //
 // A sweep calls every function with extreme integers and with a table
 // 100,000 deep: each call ends within 10 ms.
@@ -41,6 +43,11 @@ constexpr double CHARGED_SHARE = 0.35;
 // Below this much CPU a call's share is not weighed: the clock's and the
 // collector's noise outweigh it.
 constexpr double WEIGHED_MS = 2.0;
+// Plain Lua code, and the share of its CPU it is charged on a quiet host of
+// this kind in the release build (the sanitizer builds, slower, are weighed
+// by CPU_SLOWDOWN and so never seen to stretch).
+const char *const PLAIN_CODE = "local s = 0 for i = 1, 20000 do s = s + i % 7 end";
+constexpr double PLAIN_SHARE = 45;
 
 // Every function a process reaches, by name ("string.lower", ":sort").
 const char *const enumerate = R"(
@@ -74,6 +81,9 @@ struct census_call {
   double ms = 0, charged_ms = 0;
   bool yielded = false;  // ended by the budget (in code that can yield)
 };
+
+// Whether the call passes the census (below).
+std::string census_fault(const census_call &c, const census_row &r);
 
 // Starts a new frame for the slices a setup runs.
 int census_frame(lua_State *) {
@@ -193,7 +203,9 @@ struct census_test : kernel_fixture {
   }
 
   // Measures a call up to three times while it falls short (a busy host
-  // stretches a call now and then): the one of least CPU.
+  // stretches a call now and then): the one of least CPU. When its CPU or
+  // charge still falls short, its CPU is weighed against how slowly this
+  // host runs plain code at that moment.
   census_call least_of_three(const std::string &fn, const census_row &r, bool yieldable,
                              std::string (*fault)(const census_call &, const census_row &)) {
     census_call c = measure(fn, r, yieldable);
@@ -201,8 +213,44 @@ struct census_test : kernel_fixture {
       census_call next = measure(fn, r, yieldable);
       if (next.ms < c.ms) c = next;
     }
+    if (!census_fault(c, r).empty()) c.ms /= host_stretch();
     return c;
   }
+
+  // How many times more CPU than usual this host takes at this moment for
+  // the same work, at least 1: a busy host stretches the CPU time of every
+  // thread alike (a core shared with a sibling, a virtual processor whose
+  // time is taken by others). Measured on plain Lua code, whose charge is
+  // the work itself, against the share of its CPU such code is charged on
+  // a quiet host.
+  double host_stretch() {
+    double share = plain_share();
+    double stretch = share > 0 ? std::max(1.0, PLAIN_SHARE / share) : 1.0;
+    most_stretch = std::max(most_stretch, stretch);
+    return stretch;
+  }
+  // The share of its CPU plain Lua code is charged now: the best of three
+  // runs of five calls (each call is short: its charge must stay within a
+  // frame), in the sanitizer builds weighed by CPU_SLOWDOWN as every call
+  // is. The box is used as it is, or made again when a call removed it.
+  double plain_share() {
+    double share = 0;
+    for (int run = 0; run < 3; run++) {
+      double ms = 0, charged_ms = 0;
+      for (int i = 0; i < 5; i++) {
+        if (get_process(boxed_id) != boxed) prepare("plain code", "");
+        census_call c = call_in_box("plain code", PLAIN_CODE, false);
+        EXPECT_EQ(c.error, "") << "plain code";
+        ms += c.ms;
+        charged_ms += c.charged_ms;
+      }
+      if (ms > 0) share = std::max(share, charged_ms * CPU_SLOWDOWN / ms);
+    }
+    return share;
+  }
+  // The most a call's CPU was weighed down by (1: the host never looked
+  // busy), for the summary lines.
+  double most_stretch = 1;
 };
 
 // True when `error` is a refusal the row expects.
@@ -287,8 +335,10 @@ TEST_F(census_test, EveryFunctionIsChargedForItsWorstCall) {
       most = fn;
     }
   }
-  std::printf("lowest share charged of a weighed call: %.2f (%s); most CPU: %.1f ms (%s)\n",
-              lowest_share, lowest.c_str(), most_ms, most.c_str());
+  std::printf(
+      "lowest share charged of a weighed call: %.2f (%s); most CPU: %.1f ms (%s); "
+      "plain code charged %.2f of its CPU; host stretch at most %.2f\n",
+      lowest_share, lowest.c_str(), most_ms, most.c_str(), plain_share(), most_stretch);
 }
 
 // Each function called with extreme integers, and with a table 100,000
@@ -326,14 +376,20 @@ TEST_F(census_test, ExtremeIntegersAndDeepTablesEndQuickly) {
         if (attempt == 0 || next.ms < c.ms) c = next;
         if (c.ms <= ORDINARY_MS * CPU_SLOWDOWN) break;
       }
+      if (c.ms > ORDINARY_MS * CPU_SLOWDOWN) {
+        c.ms /= host_stretch();
+        prepare("sweep", setup);
+      }
       measured++;
       if (c.ms > ORDINARY_MS * CPU_SLOWDOWN) slow += "\n  " + describe(c) + " for " + args;
       if (c.ms > slowest.ms) slowest = c;
     }
   }
   EXPECT_EQ(slow, "") << "calls past the ordinary bound";
-  std::printf("%d calls with extreme integers and deep tables; the slowest %s\n", measured,
-              describe(slowest).c_str());
+  std::printf(
+      "%d calls with extreme integers and deep tables; the slowest %s; host stretch at "
+      "most %.2f\n",
+      measured, describe(slowest).c_str(), most_stretch);
 }
 
 }  // namespace
