@@ -10,13 +10,19 @@
 
 #include "base/config.h"
 #include "base/klog.h"
+#include "base/leak_roots.h"
 #include "host/os_host.h"
 
 host_window_record host_window;
 
 // Scratch of the enlargement before upload: written whole for each frame, so
-// it holds nothing from one frame to the next.
-static uint32_t big_src[BIG_SRC_W * BIG_SRC_H];
+// it holds nothing from one frame to the next. Mapped at the first frame
+// that needs it (some 8 MB, never in a headless run).
+static uint32_t *big_src_pages() {
+  static uint32_t *at = static_cast<uint32_t *>(
+      unscanned_pages(sizeof(uint32_t) * BIG_SRC_W * BIG_SRC_H, 0, "the window's scratch"));
+  return at;
+}
 
 static SDL_Renderer *make_sdl_renderer(SDL_Window *w, uint32_t flags) {
   return SDL_CreateRenderer(w, -1, flags);
@@ -245,6 +251,7 @@ void host_apply_video_config() {
 void blit_to_sdl_window_hardware(const uint32_t *pixels, int32_t width) {
   if (!host_window.sdl_renderer || !host_window.sdl_texture || !pixels) return;
   set_scale_quality();
+  uint32_t *big_src = big_src_pages();
   if (config.blit_720p) {
     resample_720p(pixels, big_src);
     SDL_UpdateTexture(host_window.sdl_texture, nullptr, big_src, BLIT_720P_W * 4);

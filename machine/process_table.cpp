@@ -5,18 +5,9 @@
 #include <cstring>
 
 #include "base/debug_log.h"
+#include "base/leak_roots.h"
 #include "base/ram_layout.h"
-#include "base/sanitizer.h"
 #include "machine/process.h"
-
-// The leak checker scans the heap and the globals, not memory mapped by hand:
-// a record's blocks are reachable through it, so it is named as a root.
-#ifdef KVD_UNDER_ASAN
-#define KVD_RECORDS_ARE_LEAK_ROOTS 1
-#endif
-#ifdef KVD_RECORDS_ARE_LEAK_ROOTS
-#include <sanitizer/lsan_interface.h>
-#endif
 
 process_table procs = {{}, 0, PID_ROOT, nullptr};
 
@@ -30,9 +21,8 @@ proc *proc_record_new() {
   void *at =
       mmap(nullptr, sizeof(proc), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (at == MAP_FAILED) return nullptr;
-#ifdef KVD_RECORDS_ARE_LEAK_ROOTS
-  __lsan_register_root_region(at, sizeof(proc));
-#endif
+  // A record's blocks are reachable through it.
+  leak_root_add(at, sizeof(proc));
   return static_cast<proc *>(at);
 }
 
@@ -46,9 +36,7 @@ void proc_record_clear(proc *p) {
 
 void proc_record_delete(proc *p) {
   if (!p) return;
-#ifdef KVD_RECORDS_ARE_LEAK_ROOTS
-  __lsan_unregister_root_region(p, sizeof *p);
-#endif
+  leak_root_remove(p, sizeof *p);
   munmap(p, sizeof *p);
 }
 

@@ -7,13 +7,19 @@
 #include <cstring>
 
 #include "base/debug_log.h"
+#include "base/leak_roots.h"
 #include "sorn/audio_lock.h"
 #include "sorn/channel_mix.h"
 #include "sorn/music.h"
 #include "sorn/node_tree.h"
 #include "sorn/sorn.h"
 
-sorn_mixer mixer;
+// The mixer has pages of its own, out of the program's static data: the
+// mirror and the sample buffers (some 38 MB, not a pointer among them) are
+// never read by the sanitizer build's leak checker, which reads static data
+// whole at every exit. The records before them are its root.
+sorn_mixer &mixer = *static_cast<sorn_mixer *>(
+    unscanned_pages(sizeof(sorn_mixer), offsetof(sorn_mixer, ram_touched), "the mixer"));
 static constexpr std::array<uint16_t, 16384> gain_triangle() {
   std::array<uint16_t, 16384> t{};
   for (int i = 0; i < 16384; i++)
@@ -55,7 +61,7 @@ void sorn_point_node_outputs(sorn_channel *ch, int32_t record) {
 void sorn_init() {
   if (sorn_inited) return;
   sorn_inited = 1;
-  // `mixer` is static and so starts zeroed. Only the channel records and
+  // `mixer` starts zeroed (fresh pages). Only the channel records and
   // scalars are cleared here: the mirror and the sample buffers (some 38 MB)
   // are left untouched, so the host gives them memory only as they are used.
   std::memset(static_cast<void *>(&mixer), 0, offsetof(sorn_mixer, ram_touched));

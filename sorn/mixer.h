@@ -125,6 +125,8 @@ struct sorn_mixer {
   int32_t fade_len, fade_tick, fade_from, fade_to, fade_vol;
   int32_t tick_phase;
   int32_t choose_offset;  // 0..15, the rotating start of sorn_play_track's channel search
+  // A pointer to a heap block goes above this line: the leak checker reads
+  // the records up to here, never the bits and buffers below.
   // Bit p: mirror page p may hold non-zero bytes. Pages never written stay
   // zero without ever being cleared (or touched).
   uint64_t ram_touched[RAM_PAGES / 64];
@@ -133,7 +135,7 @@ struct sorn_mixer {
   int16_t out_buf[SORN_CHANNELS][2 * SORN_NODE_BUFFER];
 };
 
-extern sorn_mixer mixer;
+extern sorn_mixer &mixer;
 // The soft-clip curve's triangle: from 32767 down by 4 a step to 3, then
 // from 0 up by 4 a step to 32764; read-only data, made by the compiler.
 extern const std::array<uint16_t, 16384> gain_tri;

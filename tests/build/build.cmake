@@ -47,3 +47,8 @@ add_test(NAME stacked_symbols_fail
 add_test(NAME missing_reference_skips_or_fails
   COMMAND ${CMAKE_COMMAND} -DRNG_TEST=$<TARGET_FILE:machine_rng_test> -DPYTHON=${KVD_PYTHON}
     -DSOURCE=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/tests/missing_reference.cmake)
+
+# The workstation's writable static data stays small (read whole by the
+# sanitizer build's leak checker at every exit).
+add_test(NAME kavelund_static_data
+  COMMAND ${KVD_PYTHON} ${KVD_TEST_DIR}/static_data_test.py $<TARGET_FILE:kavelund>)

@@ -23,6 +23,16 @@ SLOW = 5 if SANITIZED else 1
 sys.path.insert(0, os.path.join(os.environ["KVD_SOURCE_DIR"], "tests", "pdisk"))
 
 
+def place_program(exe):
+    """The program at exe, beside the ROM its run reads: a hard link where
+    the folders share a file system (no copy of a large sanitizer build for
+    each run), a copy elsewhere."""
+    try:
+        os.link(KAVELUND, exe)
+    except OSError:
+        shutil.copy(KAVELUND, exe)
+
+
 def read_blobs(path):
     with open(path, "rb") as f:
         data = f.read()
@@ -48,7 +58,7 @@ class run:
         bin_dir = os.path.join(self.tmp, "bin")
         os.mkdir(bin_dir)
         self.exe = os.path.join(bin_dir, "kavelund")
-        shutil.copy(KAVELUND, self.exe)
+        place_program(self.exe)
         if rom is not None:
             shutil.copy(os.path.join(ROMS, rom + ".dat"), os.path.join(bin_dir, "sysrom.dat"))
         elif sysrom is not None:

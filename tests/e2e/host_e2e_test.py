@@ -19,6 +19,8 @@ from PIL import Image
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from pitch import peak_frequency  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_test import place_program  # noqa: E402
 
 KAVELUND = os.environ["KVD_KAVELUND"]
 ROMS = os.environ["KVD_E2E_ROMS"]
@@ -40,7 +42,7 @@ class workstation:
         os.mkdir(os.path.join(self.tmp, "bin"))
         os.mkdir(os.path.join(self.tmp, "home"))
         exe = os.path.join(self.tmp, "bin", "kavelund")
-        shutil.copy(KAVELUND, exe)
+        place_program(exe)
         shutil.copy(rom_path, os.path.join(self.tmp, "bin", "sysrom.dat"))
         self.appdata = os.path.join(self.tmp, "appdata")
         e = dict(os.environ, HOME=os.path.join(self.tmp, "home"), SDL_AUDIODRIVER="dummy")

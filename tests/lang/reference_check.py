@@ -41,6 +41,46 @@ def run(exe, code=None, path=None, env=None):
     return r.stdout, r
 
 
+# Runs programs one after another in a single interpreter: each is a chunk
+# of its own with a table of globals of its own (reading the standard ones),
+# named as run() names a program, so that messages agree; an error that
+# escapes a program is printed and the next one runs.
+BATCH = """
+for i = 1, math.huge do
+  local f = io.open('prog_' .. i .. '.lua', 'rb')
+  if not f then break end
+  local code = f:read('a') f:close()
+  io.write('\\0program ', i, '\\n')
+  local chunk, err = load(code, '@prog.lua', 't', setmetatable({}, {__index = _G}))
+  local ok = chunk ~= nil
+  if ok then ok, err = pcall(chunk) end
+  if not ok then print('error: ' .. tostring(err)) end
+end
+"""
+
+
+def run_batch(exe, codes):
+    """Runs each code as run() would, but all in one start of the
+    interpreter (a start of a sanitizer build is costly); returns each
+    one's output (empty for one never reached) and the run's result."""
+    folder = tempfile.mkdtemp(dir=TMP)
+    for i, code in enumerate(codes):
+        with open(os.path.join(folder, f"prog_{i + 1}.lua"), "w") as f:
+            f.write(code)
+    with open(os.path.join(folder, "batch.lua"), "w") as f:
+        f.write(BATCH)
+    r = subprocess.run([exe, "batch.lua"], capture_output=True, text=True, timeout=600, cwd=folder)
+    outputs = [None] * len(codes)
+    for part in r.stdout.split("\0program ")[1:]:
+        number, _, out = part.partition("\n")
+        outputs[int(number) - 1] = out
+    for i, out in enumerate(outputs):
+        if out is None:
+            failures.append(f"{os.path.basename(exe)}: program {i + 1} of a batch never ran")
+            print(f"{exe}: program {i + 1} of a batch never ran: {r.stderr[:2000]}")
+    return [out or "" for out in outputs], r
+
+
 failures = []
 
 
@@ -101,14 +141,16 @@ def mode_stock(bindir):
     got, _ = run(luai, f"print(load(io.open({chunk!r}, 'rb'):read('a')))")
     expect_equal("stock chunk", got, "nil\tbinary string: bad binary format (format mismatch)\n")
     rng = random.Random(20261210)
+    codes = []
     for prog in range(40):
         lines = [PRELUDE]
         for _ in range(50):
             lines.append(f"print(pcall(function() return show({random_expression(rng)}) end))")
-        code = "\n".join(lines)
-        got, _ = run(luai, code)
-        want, _ = run(STOCK, code)
-        expect_equal(f"random program {prog}", got, want)
+        codes.append("\n".join(lines))
+    got, _ = run_batch(luai, codes)
+    want, _ = run_batch(STOCK, codes)
+    for prog in range(40):
+        expect_equal(f"random program {prog}", got[prog], want[prog])
 
 
 # Each dialect form beside its hand-desugared stock twin.
@@ -173,11 +215,11 @@ TWINS = [
 
 def mode_twins(bindir):
     luai = os.path.join(bindir, "tests", "kvd_luai")
+    tail = "\nprint(table.concat(log, ','))\nfor k, v in pairs(t) do end print(rawget(t, '_x'), rawget(t, '_s'))\n"
+    got, r = run_batch(luai, [LOG + dialect + tail for dialect, _ in TWINS])
+    want, _ = run_batch(STOCK, [LOG + stock + tail for _, stock in TWINS])
     for i, (dialect, stock) in enumerate(TWINS):
-        tail = "\nprint(table.concat(log, ','))\nfor k, v in pairs(t) do end print(rawget(t, '_x'), rawget(t, '_s'))\n"
-        got, r = run(luai, LOG + dialect + tail)
-        want, _ = run(STOCK, LOG + stock + tail)
-        expect_equal(f"twin {i}: {dialect!r} {r.stderr}", got, want)
+        expect_equal(f"twin {i}: {dialect!r} {r.stderr}", got[i], want[i])
 
 
 def lua_float_hex(s):
@@ -266,13 +308,17 @@ def mode_dispatch(bindir):
     """Jump table and switch dispatch agree on every program."""
     luai = os.path.join(bindir, "tests", "kvd_luai")
     switch = os.path.join(bindir, "tests", "kvd_luai_switch")
-    programs = [(os.path.basename(p), open(p).read()) for p in CORPUS]
-    programs += [(f"twin {i}", LOG + d + "\nprint(table.concat(log, ','))") for i, (d, _) in enumerate(TWINS)]
-    programs.append(("memory reads", "local a = 0x5000 print(@a, %a, $a, *a, @a + 1, 7 // 0, 7 % 0, pcall(function() return @'x' end))"))
-    for name, code in programs:
+    for path in CORPUS:
+        code = open(path).read()
         a, _ = run(luai, code)
         b, _ = run(switch, code)
-        expect_equal(f"dispatch {name}", b, a)
+        expect_equal(f"dispatch {os.path.basename(path)}", b, a)
+    programs = [(f"twin {i}", LOG + d + "\nprint(table.concat(log, ','))") for i, (d, _) in enumerate(TWINS)]
+    programs.append(("memory reads", "local a = 0x5000 print(@a, %a, $a, *a, @a + 1, 7 // 0, 7 % 0, pcall(function() return @'x' end))"))
+    a, _ = run_batch(luai, [code for _, code in programs])
+    b, _ = run_batch(switch, [code for _, code in programs])
+    for (name, _), x, y in zip(programs, a, b):
+        expect_equal(f"dispatch {name}", y, x)
 
 
 def mode_budget(bindir):
