@@ -14,5 +14,5 @@ void leak_root_remove(const void *at, size_t bytes);
 
 // `bytes` of zeroed memory that the host backs only as it is written, kept
 // for the program's life; its first `root_bytes` are a leak root. A host
-// that has none ends the program, naming `what`.
+// that has none ends the program (exit status 1), naming `what`.
 void *unscanned_pages(size_t bytes, size_t root_bytes, const char *what);
