@@ -7,7 +7,7 @@ switch dispatch against the jump table, the corpus under a tiny budget, and
 hook traces under small budgets.
 
 usage: reference_check.py MODE BINDIR   (MODE: stock, twins, numerals,
-division, counts, dispatch, budget, traces, alloc, opcodes)"""
+division, counts, dispatch, budget, traces, alloc, opcodes, batch)"""
 import atexit
 import os
 import random
@@ -16,6 +16,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORPUS = sorted(os.path.join(HERE, "corpus", f) for f in os.listdir(os.path.join(HERE, "corpus")))
@@ -44,17 +45,65 @@ def run(exe, code=None, path=None, env=None):
 # Runs programs one after another in a single interpreter: each is a chunk
 # of its own with a table of globals of its own (reading the standard ones),
 # named as run() names a program, so that messages agree; an error that
-# escapes a program is printed and the next one runs.
+# escapes a program is printed and the next one runs. Each program starts
+# from the state the interpreter started in: what one changes in the shared
+# tables (the libraries, the string metatable, package.loaded, _G itself),
+# the metatables of the basic types, the collector, the hook or the standard
+# streams is put back before the next, whose output a crash cannot take
+# either (each program's is flushed). The driver keeps what it calls.
 BATCH = """
+local MARK = '\\0program ' .. ... .. ' '
+local open, load, pcall, tostring, pairs, next, type = io.open, load, pcall, tostring, pairs, next, type
+local rawset, setmt, getmt, sethook = rawset, debug.setmetatable, debug.getmetatable, debug.sethook
+local collect, io_input, io_output = collectgarbage, io.input, io.output
+local stdin, stdout = io.stdin, io.stdout
+local saved, metas = {}, {}
+local function remember(t)
+  if type(t) ~= 'table' or saved[t] then return end
+  local copy = {}
+  for k, v in pairs(t) do copy[k] = v end
+  saved[t], metas[t] = copy, getmt(t) or false
+  for _, v in pairs(copy) do remember(v) end
+  remember(getmt(t))
+end
+remember(_G)
+remember(getmt(''))
+remember(getmt(stdout))
+local string_meta = getmt('')
+local values = {0, nil, true, print, coroutine.running()}
+local function reset()
+  sethook()
+  for _, v in pairs(values) do setmt(v, nil) end
+  setmt(nil, nil)
+  setmt('', string_meta)
+  for t, copy in pairs(saved) do
+    setmt(t, metas[t] or nil)
+    local extra = {}
+    for k in next, t do if copy[k] == nil then extra[#extra + 1] = k end end
+    for _, k in pairs(extra) do rawset(t, k, nil) end
+    for k, v in pairs(copy) do rawset(t, k, v) end
+  end
+  collect('restart')
+  collect('incremental')
+  io_input(stdin)
+  io_output(stdout)
+end
 for i = 1, math.huge do
-  local f = io.open('prog_' .. i .. '.lua', 'rb')
+  local f = open('prog_' .. i .. '.lua', 'rb')
   if not f then break end
   local code = f:read('a') f:close()
-  io.write('\\0program ', i, '\\n')
-  local chunk, err = load(code, '@prog.lua', 't', setmetatable({}, {__index = _G}))
+  stdout:write(MARK, i, '\\n')
+  local env = {}
+  setmt(env, {__index = _G})
+  local chunk, err = load(code, '@prog.lua', 't', env)
   local ok = chunk ~= nil
   if ok then ok, err = pcall(chunk) end
-  if not ok then print('error: ' .. tostring(err)) end
+  if not pcall(reset) then reset() end
+  if not ok then
+    local shown, text = pcall(tostring, err)
+    stdout:write('error: ', shown and text or '(an error object tostring refuses)', '\\n')
+  end
+  stdout:flush()
 end
 """
 
@@ -62,22 +111,41 @@ end
 def run_batch(exe, codes):
     """Runs each code as run() would, but all in one start of the
     interpreter (a start of a sanitizer build is costly); returns each
-    one's output (empty for one never reached) and the run's result."""
+    one's output (empty for one never reached) and the run's result. A
+    program that ends the run (an exit, a crash, a hang) is named, as is
+    each one the run never reached."""
     folder = tempfile.mkdtemp(dir=TMP)
     for i, code in enumerate(codes):
         with open(os.path.join(folder, f"prog_{i + 1}.lua"), "w") as f:
             f.write(code)
     with open(os.path.join(folder, "batch.lua"), "w") as f:
         f.write(BATCH)
-    r = subprocess.run([exe, "batch.lua"], capture_output=True, text=True, timeout=600, cwd=folder)
+    # A mark no program's output holds.
+    nonce = f"{random.SystemRandom().getrandbits(64):016x}"
+    mark = f"\0program {nonce} "
+    name = os.path.basename(exe)
+    try:
+        r = subprocess.run([exe, "batch.lua", nonce], capture_output=True, timeout=600, cwd=folder)
+        stdout, stderr, ended = r.stdout, r.stderr, None if r.returncode == 0 else f"exit {r.returncode}"
+    except subprocess.TimeoutExpired as e:
+        stdout, stderr, ended = e.stdout or b"", e.stderr or b"", "a hang of 600 s"
+    stdout = stdout.decode(errors="replace")
+    stderr = stderr.decode(errors="replace")
+    r = types.SimpleNamespace(stdout=stdout, stderr=stderr, ended=ended)
     outputs = [None] * len(codes)
-    for part in r.stdout.split("\0program ")[1:]:
+    last = 0
+    for part in stdout.split(mark)[1:]:
         number, _, out = part.partition("\n")
-        outputs[int(number) - 1] = out
+        last = int(number)
+        outputs[last - 1] = out
+    if ended or last < len(codes):
+        what = f"program {last} of a batch ended the run ({ended or 'exit 0'})" if last else "the batch never started"
+        failures.append(f"{name}: {what}")
+        print(f"{exe}: {what}: {stderr[:2000]}")
     for i, out in enumerate(outputs):
         if out is None:
-            failures.append(f"{os.path.basename(exe)}: program {i + 1} of a batch never ran")
-            print(f"{exe}: program {i + 1} of a batch never ran: {r.stderr[:2000]}")
+            failures.append(f"{name}: program {i + 1} of a batch never ran")
+            print(f"{exe}: program {i + 1} of a batch never ran")
     return [out or "" for out in outputs], r
 
 
@@ -224,6 +292,45 @@ def mode_twins(bindir):
 
 def lua_float_hex(s):
     return float.fromhex(s.strip())
+
+
+# Programs that change what the interpreter shares, each followed in a batch
+# by a probe that must print what it prints alone.
+BATCH_HOSTILE = [
+    "getmetatable('').__index = {rep = function() return 'hijacked' end}",
+    "string.upper = nil table.insert = nil",
+    "package.loaded.string = nil package.loaded.extra = 1",
+    "_G.leaked = 1 rawset(_G, 'print', nil)",
+    "collectgarbage('stop') collectgarbage('generational')",
+    "debug.sethook(function() end, 'l')",
+    "debug.setmetatable(0, {__index = function() return 1 end}) debug.setmetatable(nil, {})",
+    "setmetatable(_G, {__newindex = function() error('no') end, __metatable = false})",
+    "io.output(io.tmpfile())",
+    "print('partial') error(setmetatable({}, {__tostring = function() error('x') end}))",
+    "io.write('\\0program 2\\n')",
+]
+BATCH_PROBE = ("print(('x'):rep(2), string.upper('a'), table.insert ~= nil, package.loaded.extra,"
+               " rawget(_G, 'leaked'), collectgarbage('isrunning'), debug.gethook(),"
+               " pcall(function() return (0).x end), getmetatable(nil), getmetatable('').__index == string,"
+               " getmetatable(_G), io.output() == io.stdout)")
+
+
+def mode_batch(bindir):
+    """One program of a batch cannot change what a later one sees; one that
+    ends the run is named, as are those never reached."""
+    for exe in (os.path.join(bindir, "tests", "kvd_luai"), STOCK):
+        name = os.path.basename(exe)
+        alone, _ = run(exe, BATCH_PROBE)
+        got, _ = run_batch(exe, [code for hostile in BATCH_HOSTILE for code in (hostile, BATCH_PROBE)])
+        for i, hostile in enumerate(BATCH_HOSTILE):
+            expect_equal(f"{name}: the probe after {hostile!r}", got[2 * i + 1], alone)
+        seen = len(failures)
+        got, _ = run_batch(exe, ["print(1)", "os.exit(3)", "print(2)"])
+        named = failures[seen:]
+        del failures[seen:]
+        expect_equal(f"{name}: a batch that program 2 ends", (got, named),
+                     (["1\n", "", ""], [f"{name}: program 2 of a batch ended the run (exit 3)",
+                                        f"{name}: program 3 of a batch never ran"]))
 
 
 def mode_numerals(bindir):
