@@ -48,6 +48,12 @@ constexpr double WEIGHED_MS = 2.0;
 // by CPU_SLOWDOWN and so never seen to stretch).
 const char *const PLAIN_CODE = "local s = 0 for i = 1, 20000 do s = s + i % 7 end";
 constexpr double PLAIN_SHARE = 45;
+// The most a busy host is taken to stretch a call (the most seen on this
+// kind of host, busy, is 1): a call of 80 ms charged 0.4 of it, or one
+// charged under 0.23 of its CPU, fails however busy the host looks, and a
+// fault that lowers the charge of plain code too (the interpreter's own)
+// excuses no call by more than this.
+constexpr double MOST_STRETCH = 1.5;
 
 // Every function a process reaches, by name ("string.lower", ":sort").
 const char *const enumerate = R"(
@@ -218,14 +224,14 @@ struct census_test : kernel_fixture {
   }
 
   // How many times more CPU than usual this host takes at this moment for
-  // the same work, at least 1: a busy host stretches the CPU time of every
-  // thread alike (a core shared with a sibling, a virtual processor whose
-  // time is taken by others). Measured on plain Lua code, whose charge is
+  // the same work, from 1 to MOST_STRETCH: a busy host stretches the CPU
+  // time of every thread alike (a core shared with a sibling, a virtual
+  // processor whose time is taken by others). Measured on plain Lua code, whose charge is
   // the work itself, against the share of its CPU such code is charged on
   // a quiet host.
   double host_stretch() {
     double share = plain_share();
-    double stretch = share > 0 ? std::max(1.0, PLAIN_SHARE / share) : 1.0;
+    double stretch = share > 0 ? std::clamp(PLAIN_SHARE / share, 1.0, MOST_STRETCH) : 1.0;
     most_stretch = std::max(most_stretch, stretch);
     return stretch;
   }
